@@ -411,24 +411,18 @@ void X11Window::attach(RunLoop& loop) {
     loop_ = &loop;
     watch_ = loop.watchFd(ConnectionNumber(dpy(display_)), RunLoop::kReadable,
                           [this](int, unsigned) { processEvents(); });
-    // Events Xlib already read into its queue would not wake the loop.
-    loop.post([this] { processEvents(); });
-}
-
-void X11Window::handleQueuedEventsSoon() {
-    if (!loop_ || !display_ || queuedPassPending_ || connectionLost()) return;
-    if (XPending(dpy(display_)) <= 0) return;
-    queuedPassPending_ = true;
-    loop_->post([this] {
-        queuedPassPending_ = false;
-        processEvents();
+    queueCheck_ = loop.addBeforeWait([this] {
+        if (connectionLost() || XEventsQueued(dpy(display_), QueuedAlready) <= 0) return 0;
+        return processEvents();
     });
 }
 
 void X11Window::detach() {
     if (loop_ && watch_) loop_->unwatchFd(watch_);
+    if (loop_ && queueCheck_) loop_->removeBeforeWait(queueCheck_);
     loop_ = nullptr;
     watch_ = 0;
+    queueCheck_ = 0;
 }
 
 int X11Window::processEvents() {

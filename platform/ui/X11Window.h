@@ -118,14 +118,13 @@ class X11Window {
     void setKeyHandler(std::function<void(const KeyEvent&)> handler) { onKey_ = std::move(handler); }
     void setWindowEventHandler(std::function<void(WindowEvent)> handler) { onWindow_ = std::move(handler); }
 
-    // Watches the X connection on `loop` (the main loop normally) until detach() or destruction.
+    // Watches the X connection on `loop` (the main loop normally) until detach() or destruction. Events
+    // that an Xlib call (a present's round trip among them) has already read into Xlib's queue leave the
+    // connection quiet: the loop handles them before each wait.
     void attach(RunLoop& loop);
     void detach();
     // Handles every event already queued or readable; returns how many were handled.
     int processEvents();
-    // After a buffer swap: the swap may have read events off the connection into the client's queue,
-    // where the loop's watch no longer sees them; they are handled on the loop's next pass.
-    void handleQueuedEventsSoon();
     // Waits (real time, bounded) until the window is mapped and exposed, handling events meanwhile.
     bool waitUntilVisible(double maxSeconds = 5.0);
     bool isVisible() const { return visible_; }
@@ -176,13 +175,13 @@ class X11Window {
     double scale_ = 1.0;
     bool fullscreen_ = false;
     unsigned int swallowedKey_ = 0;  // the keycode whose release goes no further (a window key's)
-    bool queuedPassPending_ = false;
     bool buttonDown_ = false;
     double lastX_ = 0, lastY_ = 0;
     bool visible_ = false;
     bool minimised_ = false;
     RunLoop* loop_ = nullptr;
     RunLoop::WatchId watch_ = 0;
+    RunLoop::WatchId queueCheck_ = 0;
     std::function<void(const PointerEvent&)> onPointer_;
     std::function<void(const KeyEvent&)> onKey_;
     std::function<void(WindowEvent)> onWindow_;

@@ -89,7 +89,6 @@ bool KTX11GLLayer::presentFramebuffer(plat::GLContext& context, GLuint framebuff
          GL_COLOR_BUFFER_BIT, sameSize ? GL_NEAREST : GL_LINEAR);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     bool ok = context.present();
-    window_.handleQueuedEventsSoon();
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     if (scissor) glEnable(GL_SCISSOR_TEST);
     return ok;
