@@ -405,24 +405,20 @@ int runWindow(const ShellOptions& o, std::unique_ptr<kite::KTWindowDriver> drive
                 },
                 0.05);
         }
-        // Presenting a frame can pull X events into Xlib's queue, where the connection's file watch
-        // never sees them; they are looked at between frames as well. A quit, and a close or the window's
-        // end once read, stop the run loop from here too: they are kept, and no single stop can lose them.
+        // A quit, and a close or the window's end once read, stop the run loop from here too, at the end
+        // of whatever pass of the loop met them: they are kept, and no single stop can lose them.
         plat::X11Window& window = driver->window();
-        const plat::RunLoop::TimerId events = plat::RunLoop::main().addTimer(
-            1.0 / 120,
-            [&window] {
-                window.processEvents();
-                // The launcher's startup feedback ends once the game shows its first frame.
-                if (window.isVisible() && kite::KTDirector::sharedDirector()->getTotalFrames() > 0)
-                    window.endStartup();
-                if (plat::outOfDescriptors() || plat::QuitSignals::signalled() || window.closeRequested() ||
-                    window.isGone())
-                    plat::RunLoop::main().stop();
-            },
-            1.0 / 120);
+        const plat::RunLoop::WatchId kept = plat::RunLoop::main().addBeforeWait([&window] {
+            // The launcher's startup feedback ends once the game shows its first frame.
+            if (window.isVisible() && kite::KTDirector::sharedDirector()->getTotalFrames() > 0)
+                window.endStartup();
+            if (plat::outOfDescriptors() || plat::QuitSignals::signalled() || window.closeRequested() ||
+                window.isGone())
+                plat::RunLoop::main().stop();
+            return 0;
+        });
         if (!plat::QuitSignals::signalled()) driver->run();
-        plat::RunLoop::main().cancelTimer(events);
+        plat::RunLoop::main().removeBeforeWait(kept);
         if (limit) plat::RunLoop::main().cancelTimer(limit);
         // Closing or destroying the window, a lost X connection, the frame limit, a signal and running out
         // of open files all leave through the background; a lost connection ends with status 1.
