@@ -13,6 +13,7 @@
 #include "kite/platform/KTEGLView.h"
 #include "kite/platform/linux/EAGLView.h"
 #include "kite/platform/linux/KTDisplayLink.h"
+#include "kite/platform/linux/KTGLLayer.h"
 #include "kite/platform/linux/KTWindowDriver.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/X11Window.h"
@@ -133,6 +134,26 @@ TEST(KTWindowDriver, WindowShowsTheFrameAndAClickReachesTheView) {
     EXPECT_FLOAT_EQ(touches[0].second.second, 500);
 }
 
+namespace {
+
+// Sends the window a close from another client, as a window manager does, and waits until the server has
+// handled it.
+void sendClose(const plat::X11Window& window) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window.xWindow();
+    close.xclient.message_type = XInternAtom(other, "WM_PROTOCOLS", 0);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(other, "WM_DELETE_WINDOW", 0));
+    XSendEvent(other, close.xclient.window, 0, NoEventMask, &close);
+    XSync(other, False);
+    XCloseDisplay(other);
+}
+
+}  // namespace
+
 // A close read by a lifecycle whose close does nothing is kept, and the loop stops on it all the same.
 TEST(KTWindowDriver, AKeptCloseStopsTheMainLoop) {
     if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
@@ -141,16 +162,7 @@ TEST(KTWindowDriver, AKeptCloseStopsTheMainLoop) {
     auto driver = KTWindowDriver::create(1.0);
     ASSERT_TRUE(driver);
     driver->setLifecycle({});
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = (Window)(uintptr_t)driver->window().nativeWindow();
-    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", 0);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", 0));
-    XSendEvent(display, close.xclient.window, 0, NoEventMask, &close);
-    XCloseDisplay(display);
+    sendClose(driver->window());
     // Far past the moment the close is read, a busy machine's too.
     bool gaveUp = false;
     const auto limit = plat::RunLoop::main().addTimer(60, [&] {
@@ -160,6 +172,66 @@ TEST(KTWindowDriver, AKeptCloseStopsTheMainLoop) {
     driver->run();
     plat::RunLoop::main().cancelTimer(limit);
     EXPECT_TRUE(driver->window().closeRequested());
+    EXPECT_FALSE(gaveUp);
+}
+
+// A close that a round trip of the window's own (a present's) has read into Xlib's queue leaves the
+// connection quiet: the pass of the loop that follows takes it, with nothing else to wake it.
+TEST(KTWindowDriver, ACloseAlreadyInXlibsQueueIsTakenBeforeTheLoopWaits) {
+    if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::XServer server;
+    ASSERT_TRUE(server.start());
+    auto driver = KTWindowDriver::create(1.0);
+    ASSERT_TRUE(driver && driver->window().waitUntilVisible());
+    driver->setLifecycle({});
+    while (plat::RunLoop::main().runOnce(0) > 0) {
+    }
+    sendClose(driver->window());
+    auto* display = static_cast<Display*>(driver->window().xDisplay());
+    XSync(display, False);  // its answer comes after the close, which it reads on the way
+    ASSERT_GT(XEventsQueued(display, QueuedAlready), 0);
+    plat::RunLoop::main().runOnce(0);
+    EXPECT_TRUE(driver->window().closeRequested());
+}
+
+// A minimised window draws nothing, and nothing wakes the loop: no timer is set on it when it waits, and the
+// close sent then ends the run in the next pass.
+TEST(KTWindowDriver, AMinimisedWindowLeavesTheLoopNothingToWakeFor) {
+    if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    testsupport::XServer server;
+    ASSERT_TRUE(server.start());
+    auto driver = KTWindowDriver::create(1.0);
+    ASSERT_TRUE(driver && driver->window().waitUntilVisible());
+    bool minimised = false;
+    KTWindowDriver::Lifecycle lifecycle;
+    lifecycle.enterBackground = [&] { minimised = true; };
+    driver->setLifecycle(lifecycle);
+    WindowApp app;
+    ASSERT_TRUE(driver->launch(app));
+    ASSERT_TRUE(runUntil([&] { return app.node->draws >= 2; }));
+    KTDirector::sharedDirector()->pause();  // a few frames a second, as when focus is lost
+    auto* display = static_cast<Display*>(driver->window().xDisplay());
+    XUnmapWindow(display, driver->window().xWindow());
+    XSync(display, False);
+    auto& loop = plat::RunLoop::main();
+    bool gaveUp = false;  // far past the moment the close is read, a busy machine's too
+    const auto limit = loop.addTimer(600, [&] { gaveUp = true, loop.stop(); });
+    int passes = 0;
+    bool timerSet = true;
+    const auto look = loop.addBeforeWait([&] {
+        if (minimised && passes++ == 0) {
+            timerSet = loop.nextTimerDueMicros() < loop.timerDueMicros(limit);
+            sendClose(driver->window());
+        }
+        return 0;
+    });
+    driver->run();
+    loop.removeBeforeWait(look);
+    loop.cancelTimer(limit);
+    KTDirector::sharedDirector()->resume();
+    EXPECT_FALSE(timerSet);
+    EXPECT_EQ(passes, 2) << "the pass that sent the close, and the one that read it";
     EXPECT_FALSE(gaveUp);
 }
 
@@ -235,6 +307,39 @@ TEST(KTWindowDriver, ThePictureAndTouchesFollowTheWindowsSize) {
     EXPECT_TRUE(runUntil([&] { return !window.isFullscreen() && window.pixelHeight() < 1080; }));
     EAGLView::setTouchReceiver(nullptr);
     KTDirector::sharedDirector()->stopAnimation();
+}
+
+// The bars beside the picture are black whatever the surface held: a new surface is black anyway, so this
+// one is painted white all over first.
+TEST(KTX11GLLayer, TheBarsAreClearedOverWhatTheSurfaceHeld) {
+    if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    testsupport::XServer server;
+    ASSERT_TRUE(server.start());
+    auto window = plat::X11Window::create();
+    ASSERT_TRUE(window && window->waitUntilVisible());
+    KTX11GLLayer layer(*window);
+    layer.setDrawableSize(100, 100);  // a square picture in the 640 x 1136 window: bars above and below
+    auto context = layer.createContext();
+    ASSERT_TRUE(context);
+    GLuint framebuffer = 0, colour = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glGenRenderbuffers(1, &colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB565, 100, 100);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    for (GLuint target : {framebuffer, 0u}) {
+        glBindFramebuffer(GL_FRAMEBUFFER, target);
+        glClearColor(target ? 0 : 1, 1, target ? 0 : 1, 1);  // the picture green, the surface white
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    EXPECT_TRUE(layer.presentFramebuffer(*context, framebuffer));
+    EXPECT_EQ(windowPixel(*window, 320, 568), 0x00FF00u);
+    EXPECT_EQ(windowPixel(*window, 320, 100), 0u);
+    EXPECT_EQ(windowPixel(*window, 10, 1130), 0u);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &colour);
 }
 
 namespace {
