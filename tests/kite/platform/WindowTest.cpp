@@ -231,7 +231,9 @@ TEST(KTWindowDriver, AMinimisedWindowLeavesTheLoopNothingToWakeFor) {
     loop.cancelTimer(limit);
     KTDirector::sharedDirector()->resume();
     EXPECT_FALSE(timerSet);
-    EXPECT_EQ(passes, 2) << "the pass that sent the close, and the one that read it";
+    // The pass that sent the close, one that may have found it not yet arrived and waited, the one that
+    // read it.
+    EXPECT_LE(passes, 3);
     EXPECT_FALSE(gaveUp);
 }
 
