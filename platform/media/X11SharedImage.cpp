@@ -39,6 +39,11 @@ std::string refusal(const xcb_generic_error_t* error) {
     return text;
 }
 
+// A request whose refusal changes nothing here: its error is dropped, never handed to Xlib's handler.
+void quietly(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
+    xcb_discard_reply(connection, cookie.sequence);
+}
+
 // A descriptor can only be handed to a server over a local socket.
 bool localConnection(xcb_connection_t* connection) {
     sockaddr_storage address{};
@@ -105,7 +110,7 @@ std::unique_ptr<X11SharedImage> X11SharedImage::create(void* xDisplay, unsigned 
         image->gc_ = static_cast<uint32_t>(XGContextFromGC(DefaultGC(display, screen)));
     } else {
         image->gc_ = xcb_generate_id(connection);
-        xcb_create_gc(connection, image->gc_, image->window_, 0, nullptr);
+        quietly(connection, xcb_create_gc_checked(connection, image->gc_, image->window_, 0, nullptr));
         image->ownGC_ = true;
     }
     const int width = attributes.width, height = attributes.height;
@@ -123,7 +128,7 @@ std::unique_ptr<X11SharedImage> X11SharedImage::create(void* xDisplay, unsigned 
 X11SharedImage::~X11SharedImage() {
     unshare();
     if (ownGC_ && !abandoned_) {
-        xcb_free_gc(conn(connection_), gc_);
+        quietly(conn(connection_), xcb_free_gc_checked(conn(connection_), gc_));
         xcb_flush(conn(connection_));
     }
 }
@@ -208,12 +213,12 @@ bool X11SharedImage::segmentIsOurs(std::string* why) {
     xcb_connection_t* connection = conn(connection_);
     const uint32_t pixmap = xcb_generate_id(connection);
     const uint32_t gc = xcb_generate_id(connection);
-    xcb_create_pixmap(connection, depth_, pixmap, window_, 2, 1);
-    xcb_create_gc(connection, gc, pixmap, 0, nullptr);
+    quietly(connection, xcb_create_pixmap_checked(connection, depth_, pixmap, window_, 2, 1));
+    quietly(connection, xcb_create_gc_checked(connection, gc, pixmap, 0, nullptr));
     for (int i = 0; i < 2; ++i) {
-        xcb_change_gc(connection, gc, XCB_GC_FOREGROUND, &kProof[i]);
+        quietly(connection, xcb_change_gc_checked(connection, gc, XCB_GC_FOREGROUND, &kProof[i]));
         const xcb_rectangle_t pixel{static_cast<int16_t>(i), 0, 1, 1};
-        xcb_poly_fill_rectangle(connection, pixmap, gc, 1, &pixel);
+        quietly(connection, xcb_poly_fill_rectangle_checked(connection, pixmap, gc, 1, &pixel));
     }
     auto* words = static_cast<uint32_t*>(mapping_);
     for (size_t i = 0; i < 2; ++i) words[i] = ~kProof[i];
@@ -222,8 +227,8 @@ bool X11SharedImage::segmentIsOurs(std::string* why) {
         connection,
         xcb_shm_get_image(connection, pixmap, 0, 0, 2, 1, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
         &error);
-    xcb_free_gc(connection, gc);
-    xcb_free_pixmap(connection, pixmap);
+    quietly(connection, xcb_free_gc_checked(connection, gc));
+    quietly(connection, xcb_free_pixmap_checked(connection, pixmap));
     const uint32_t mask = depth_ == 32 ? 0xFFFFFFFFu : 0xFFFFFFu;
     const bool ours = reply && (words[0] & mask) == kProof[0] && (words[1] & mask) == kProof[1];
     static_assert(kProofBytes == 8);
@@ -239,7 +244,7 @@ bool X11SharedImage::segmentIsOurs(std::string* why) {
 
 void X11SharedImage::unshare() {
     if (segment_ && !abandoned_) {
-        xcb_shm_detach(conn(connection_), segment_);
+        quietly(conn(connection_), xcb_shm_detach_checked(conn(connection_), segment_));
         xcb_flush(conn(connection_));
     }
     segment_ = 0;

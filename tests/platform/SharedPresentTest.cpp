@@ -177,17 +177,18 @@ Outcome present(const std::string& transport, const std::string& fault, bool kil
     unsigned long window = 0;
     if (std::sscanf(ready.c_str(), "ready %lu", &window) != 1) {
         ADD_FAILURE() << "the child did not get ready: " << ready;
-        run.status = presenter.finish(&run.errors);
         return run;
     }
     resizeFromOutside(window, 720, 1200);
     presenter.say("go\n");
     const std::string shown = presenter.readLine();
     char how[16] = "";
-    EXPECT_EQ(std::sscanf(shown.c_str(), "shown %lu %15s %d %d %d", &window, how, &run.width, &run.height,
-                          &run.sharedPuts),
-              5)
-        << shown;
+    if (std::sscanf(shown.c_str(), "shown %lu %15s %d %d %d", &window, how, &run.width, &run.height,
+                    &run.sharedPuts) != 5) {
+        ADD_FAILURE() << "the child showed no frame: " << shown;
+        presenter.kill9();
+        return run;
+    }
     run.how = how;
     run.shown = readWindow(window);
     if (kill) {
@@ -290,7 +291,10 @@ TEST_P(SharedPresentBesideAnotherSegment, TheWindowShowsTheGamesFrameNotTheOther
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedPresent, SharedPresentBesideAnotherSegment,
-                         testing::Values("descriptor", "segment"));
+                         testing::Values("descriptor", "segment"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 TEST(SharedPresent, ARefusedAttachIsNeverPutAndTheFramesGoThroughTheConnection) {
     NEEDS_XVFB();
