@@ -20,8 +20,8 @@
 #include "game/AppDelegate.h"
 #include "game/GameGlobals.h"
 #include "game/shell/AppController.h"
+#include "game/shell/KeptWindowSize.h"
 #include "game/shell/ShellScript.h"
-#include "game/shell/WindowPlacement.h"
 #include "kite/core/KTDirector.h"
 #include "kite/platform/linux/KTHeadlessDriver.h"
 #include "kite/platform/linux/KTScreen.h"
@@ -347,10 +347,10 @@ std::vector<fs::path> gameIcons() {
 
 // The window as the player leaves it, for the next run to open alike; after the play is stored, as a
 // failing write of this file must not hold that up.
-void keepPlacement(const plat::X11Window& window) {
+void keepWindowSize(const plat::X11Window& window) {
     if (window.normalWidth() <= 0 || window.normalHeight() <= 0) return;
-    const WindowPlacement placement{window.normalWidth(), window.normalHeight(), window.isFullscreen()};
-    placement.save(WindowPlacement::defaultPath());
+    const KeptWindowSize kept{window.normalWidth(), window.normalHeight(), window.isFullscreen()};
+    kept.save(KeptWindowSize::defaultPath());
 }
 
 // The window fitted to the screen, or at the size that --scale names; the last run's size when it fits, and
@@ -366,7 +366,7 @@ plat::X11WindowOptions windowOptions(const ShellOptions& o, const std::string& s
     options.scale = o.scale;
     options.fitToScreen = !o.scaleGiven;
     options.fullscreen = o.fullscreen;
-    if (const auto kept = WindowPlacement::load(WindowPlacement::defaultPath())) {
+    if (const auto kept = KeptWindowSize::load(KeptWindowSize::defaultPath())) {
         options.keptWidth = kept->width;
         options.keptHeight = kept->height;
         options.fullscreen = options.fullscreen || kept->fullscreen;
@@ -429,7 +429,7 @@ int runWindow(const ShellOptions& o, std::unique_ptr<kite::KTWindowDriver> drive
         plat::Paths::markEnding();
         app.enterBackground();
         plat::QuitSignals::storedOnTheWayOut();
-        keepPlacement(window);
+        keepWindowSize(window);
         return window.connectionLost() ? 1 : 0;
     });
     AppController::setGLViewFactory(nullptr);

@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <optional>
 
-struct WindowPlacement {
+struct KeptWindowSize {
     int width = 0;
     int height = 0;
     bool fullscreen = false;
 
     // ${XDG_STATE_HOME:-$HOME/.local/state}/potemaru/window; empty when neither variable is set.
     static std::filesystem::path defaultPath();
-    // Nothing when the file is missing, unreadable or not a placement (said in one line then).
-    static std::optional<WindowPlacement> load(const std::filesystem::path& path);
+    // Nothing when the file is missing, unreadable or not a kept size (said in one line then).
+    static std::optional<KeptWindowSize> load(const std::filesystem::path& path);
     // Makes the folder when missing; false with a log line when it cannot be written.
     bool save(const std::filesystem::path& path) const;
 };

@@ -1,4 +1,4 @@
-#include "game/shell/WindowPlacement.h"
+#include "game/shell/KeptWindowSize.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,12 +12,12 @@
 
 namespace fs = std::filesystem;
 
-fs::path WindowPlacement::defaultPath() {
+fs::path KeptWindowSize::defaultPath() {
     const fs::path folder = plat::Paths::userFolder("XDG_STATE_HOME", ".local/state", "potemaru");
     return folder.empty() ? fs::path() : folder / "window";
 }
 
-std::optional<WindowPlacement> WindowPlacement::load(const fs::path& path) {
+std::optional<KeptWindowSize> KeptWindowSize::load(const fs::path& path) {
     if (path.empty()) return std::nullopt;
     const auto file = plat::FileManager::readFile(path, 4096);
     if (file.status == plat::FileManager::ReadResult::Status::Missing) return std::nullopt;
@@ -27,7 +27,7 @@ std::optional<WindowPlacement> WindowPlacement::load(const fs::path& path) {
         return std::nullopt;
     }
     const std::string text(file.bytes.begin(), file.bytes.end());
-    WindowPlacement p;
+    KeptWindowSize p;
     int fullscreen = 0, used = 0;
     if (std::sscanf(text.c_str(), "size %d %d\nfullscreen %d\n%n", &p.width, &p.height, &fullscreen, &used) !=
             3 ||
@@ -41,7 +41,7 @@ std::optional<WindowPlacement> WindowPlacement::load(const fs::path& path) {
     return p;
 }
 
-bool WindowPlacement::save(const fs::path& path) const {
+bool KeptWindowSize::save(const fs::path& path) const {
     if (path.empty()) return false;
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
