@@ -187,7 +187,12 @@ void X11Window::setFullscreen(bool on) {
 void X11Window::readState() {
     const std::vector<long> state =
         X11WindowPlacing::longProperty(display_, window_, "_NET_WM_STATE", XA_ATOM);
-    fullscreen_ = std::find(state.begin(), state.end(), static_cast<long>(fullscreenAtom_)) != state.end();
+    auto has = [&](unsigned long atom) {
+        return std::find(state.begin(), state.end(), static_cast<long>(atom)) != state.end();
+    };
+    fullscreen_ = has(fullscreenAtom_);
+    maximisedVert_ = has(maximisedVertAtom_);
+    maximisedHorz_ = has(maximisedHorzAtom_);
 }
 
 bool X11Window::handleWindowKey(void* raw) {
@@ -382,8 +387,10 @@ void X11Window::handle(void* raw) {
             if (event.xconfigure.window == window_ && !event.xconfigure.send_event) {
                 pixelWidth_ = event.xconfigure.width;
                 pixelHeight_ = event.xconfigure.height;
-                // A size that covers the monitor is fullscreen's, whichever the manager said first.
-                if (!fullscreen_ && !(pixelWidth_ == monitor_.width && pixelHeight_ == monitor_.height)) {
+                // A size that covers the monitor is fullscreen's, whichever the manager said first; a
+                // maximised size is the manager's, which some keep after the window is unmaximised.
+                if (!fullscreen_ && !maximisedVert_ && !maximisedHorz_ &&
+                    !(pixelWidth_ == monitor_.width && pixelHeight_ == monitor_.height)) {
                     normalWidth_ = pixelWidth_;
                     normalHeight_ = pixelHeight_;
                 }

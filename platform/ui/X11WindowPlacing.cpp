@@ -90,11 +90,38 @@ bool supports(Display* display, const char* name) {
     return std::find(all.begin(), all.end(), static_cast<long>(atom)) != all.end();
 }
 
+bool checkFailed = false;
+
+int noteCheckError(Display*, XErrorEvent*) {
+    checkFailed = true;
+    return 0;
+}
+
+// The root's _NET_SUPPORTING_WM_CHECK names a window that exists and names itself the same way. A manager
+// killed outright leaves the root's property behind, naming a window that is gone (or, its id taken again,
+// a window of another client's that says nothing of it).
+bool managerRunning(Display* display) {
+    const std::vector<long> named =
+        longProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    if (named.size() != 1 || named[0] == 0) return false;
+    // The window may be gone: the server's refusal is this check's answer, not an error of the program's.
+    // Earlier requests' errors go to their own handler first.
+    XSync(display, False);
+    checkFailed = false;
+    const auto previous = XSetErrorHandler(&noteCheckError);
+    const std::vector<long> own =
+        longProperty(display, static_cast<Window>(named[0]), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return !checkFailed && own.size() == 1 && own[0] == named[0];
+}
+
 // What the window manager's frame will add around the (unmapped) window: asked of the manager, which sets
-// _NET_FRAME_EXTENTS; a manager that does not answer gets a generous guess, and no manager adds nothing.
+// _NET_FRAME_EXTENTS; a manager that does not answer gets a generous guess, and no manager adds nothing
+// (nor waits for an answer).
 FrameExtents frameExtents(Display* display, Window window) {
     const Window root = DefaultRootWindow(display);
-    if (longProperty(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty()) return {};
+    if (!managerRunning(display)) return {};
     const FrameExtents guess{8, 8, 40, 8};
     if (!supports(display, "_NET_REQUEST_FRAME_EXTENTS")) return guess;
     XEvent request{};
@@ -126,6 +153,10 @@ std::vector<long> X11WindowPlacing::longProperty(void* display, unsigned long wi
 
 void X11WindowPlacing::screenArea(void* display, int screen, X11Rect* monitor, X11Rect* area) {
     plat::screenArea(dpy(display), screen, monitor, area);
+}
+
+bool X11WindowPlacing::managerRunning(void* display) {
+    return plat::managerRunning(dpy(display));
 }
 
 X11WindowPlacing::FrameExtents X11WindowPlacing::frameExtents(void* display, unsigned long window) {
@@ -203,12 +234,20 @@ void X11Window::place(const X11WindowOptions& options) {
     }
     stateAtom_ = XInternAtom(display, "_NET_WM_STATE", False);
     fullscreenAtom_ = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-    if (options.fullscreen) {
-        // Before it is mapped the window says its own state; the manager reads it as it maps it.
-        const long state = static_cast<long>(fullscreenAtom_);
-        XChangeProperty(display, xw, stateAtom_, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&state), 1);
+    maximisedVertAtom_ = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    maximisedHorzAtom_ = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    // Before it is mapped the window says its own state; the manager reads it as it maps it. Until the
+    // manager says otherwise, the size it then gives is not the normal size.
+    std::vector<long> state;
+    if (options.fullscreen) state.push_back(static_cast<long>(fullscreenAtom_));
+    if (options.maximised) {
+        state.push_back(static_cast<long>(maximisedVertAtom_));
+        state.push_back(static_cast<long>(maximisedHorzAtom_));
+        maximisedVert_ = maximisedHorz_ = true;
     }
+    if (!state.empty())
+        XChangeProperty(display, xw, stateAtom_, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(state.data()), static_cast<int>(state.size()));
 }
 
 }  // namespace plat

@@ -20,7 +20,11 @@ class X11WindowPlacing {
                                           unsigned long type);
     // The monitor the window opens on and the part of it that panels and docks leave free.
     static void screenArea(void* display, int screen, X11Rect* monitor, X11Rect* area);
-    // What the window manager's frame will add around the (unmapped) window.
+    // Whether a window manager runs on the display (its _NET_SUPPORTING_WM_CHECK window is there and names
+    // itself); a manager that was killed leaves the root's property behind, and no manager is said then.
+    static bool managerRunning(void* display);
+    // What the window manager's frame will add around the (unmapped) window: nothing, at once, when no
+    // manager runs.
     static FrameExtents frameExtents(void* display, unsigned long window);
 };
 

@@ -1,14 +1,20 @@
 // Where the window opens and at what size, on Xvfb screens of a desktop's sizes under a real window manager.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "platform/ui/X11Window.h"
+#include "platform/ui/X11WindowPlacing.h"
 #include "tests/support/XServer.h"
 
 // Last: Xlib defines macros (None, Bool) that clash with other headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -96,4 +102,85 @@ TEST_F(X11WindowFit, AKeptSizeIsUsedWhereItFitsAndFittedAgainWhereNot) {
     window = open(1366, 768, options);
     ASSERT_TRUE(window);
     EXPECT_TRUE(inWorkArea(*window, true));
+}
+
+namespace {
+
+// Handles the window's events until `done`, with a cap far past any busy machine's wait.
+bool until(plat::X11Window& window, const std::function<bool()>& done) {
+    for (int i = 0; i < 6000 && !done(); ++i) {
+        window.processEvents();
+        pollfd fd{ConnectionNumber(static_cast<Display*>(window.xDisplay())), POLLIN, 0};
+        if (!done()) poll(&fd, 1, 10);
+    }
+    return done();
+}
+
+}  // namespace
+
+// A maximised window keeps the size it had before as its normal size, and one that opens maximised goes
+// back to the size it was given when it is unmaximised: the maximised size used to be kept as the normal
+// one, so that every later start opened maximised with no other size to go back to.
+TEST_F(X11WindowFit, AMaximisedWindowKeepsItsNormalSizeAndGoesBackToIt) {
+    if (!testsupport::onPath("wmctrl")) GTEST_SKIP() << "no wmctrl";
+    plat::X11WindowOptions options;
+    options.fitToScreen = true;
+    options.keptWidth = 500;
+    options.keptHeight = 900;
+    auto window = open(1920, 1080, options);
+    ASSERT_TRUE(window);
+    auto maximise = [&](const plat::X11Window& w, const char* how) {
+        const std::string command =
+            "wmctrl -i -r " + std::to_string(w.xWindow()) + " -b " + how + ",maximized_vert,maximized_horz";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    };
+    maximise(*window, "add");
+    ASSERT_TRUE(until(*window, [&] { return window->isMaximised() && window->pixelWidth() > 1000; }));
+    EXPECT_EQ(window->normalWidth(), 500);
+    EXPECT_EQ(window->normalHeight(), 900);
+    window.reset();
+
+    options.maximised = true;
+    window = plat::X11Window::create(options);
+    ASSERT_TRUE(window && window->waitUntilVisible(60));
+    ASSERT_TRUE(until(*window, [&] { return window->isMaximised() && window->pixelWidth() > 1000; }));
+    maximise(*window, "remove");
+    EXPECT_TRUE(until(*window,
+                      [&] {
+                          return !window->isMaximised() && window->pixelWidth() == 500 &&
+                                 window->pixelHeight() == 900;
+                      }))
+        << window->pixelWidth() << "x" << window->pixelHeight();
+    EXPECT_EQ(window->normalWidth(), 500);
+}
+
+// A window manager killed outright leaves the root's _NET_SUPPORTING_WM_CHECK behind. A window it names that
+// is gone, or that does not name itself, is no manager: the window's start asks it for no frame, where it
+// used to wait three seconds for an answer that never came.
+TEST(X11WindowPlacing, AKilledManagersLeftoversAreNoManager) {
+    if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::XServer server;
+    ASSERT_TRUE(server.start());
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window root = DefaultRootWindow(d);
+    auto name = [&](Window on, Window named) {
+        const long value = static_cast<long>(named);
+        XChangeProperty(d, on, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+        XSync(d, False);
+    };
+    const Window check = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+    const Window app = XCreateSimpleWindow(d, root, 0, 0, 64, 64, 0, 0, 0);
+    using plat::X11WindowPlacing;
+    name(root, check);  // a window of someone else's, which says nothing of a manager
+    EXPECT_FALSE(X11WindowPlacing::managerRunning(d));
+    name(check, check);  // as a running manager has it
+    EXPECT_TRUE(X11WindowPlacing::managerRunning(d));
+    XDestroyWindow(d, check);  // the manager is killed
+    XSync(d, False);
+    EXPECT_FALSE(X11WindowPlacing::managerRunning(d));
+    const X11WindowPlacing::FrameExtents frame = X11WindowPlacing::frameExtents(d, app);
+    EXPECT_TRUE(frame.left == 0 && frame.right == 0 && frame.top == 0 && frame.bottom == 0);
+    XCloseDisplay(d);
 }
