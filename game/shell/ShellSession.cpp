@@ -349,12 +349,13 @@ std::vector<fs::path> gameIcons() {
 // failing write of this file must not hold that up.
 void keepWindowSize(const plat::X11Window& window) {
     if (window.normalWidth() <= 0 || window.normalHeight() <= 0) return;
-    const KeptWindowSize kept{window.normalWidth(), window.normalHeight(), window.isFullscreen()};
+    const KeptWindowSize kept{window.normalWidth(), window.normalHeight(), window.isFullscreen(),
+                              window.isMaximised()};
     kept.save(KeptWindowSize::defaultPath());
 }
 
 // The window fitted to the screen, or at the size that --scale names; the last run's size when it fits, and
-// fullscreen when asked for or when the last run ended so.
+// fullscreen when asked for or when the last run ended so; maximised when the last run ended so.
 plat::X11WindowOptions windowOptions(const ShellOptions& o, const std::string& startupId) {
     plat::X11WindowOptions options;
     // The window as the desktop knows the game: the menu entry's name, its StartupWMClass and icons.
@@ -370,6 +371,7 @@ plat::X11WindowOptions windowOptions(const ShellOptions& o, const std::string& s
         options.keptWidth = kept->width;
         options.keptHeight = kept->height;
         options.fullscreen = options.fullscreen || kept->fullscreen;
+        options.maximised = kept->maximized;
     }
     return options;
 }
