@@ -42,6 +42,7 @@
 #include "platform/storage/ProgramFiles.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/X11WindowIdentity.h"
 
 namespace fs = std::filesystem;
 
@@ -432,6 +433,8 @@ int runWindow(const ShellOptions& o, std::unique_ptr<kite::KTWindowDriver> drive
         app.enterBackground();
         plat::QuitSignals::storedOnTheWayOut();
         keepWindowSize(window);
+        // A window closed before its first frame showed ends the startup sequence all the same.
+        window.endStartup();
         return window.connectionLost() ? 1 : 0;
     });
     AppController::setGLViewFactory(nullptr);
@@ -550,6 +553,10 @@ int runShellSession(const ShellOptions& o, const std::vector<std::string>& args,
         else
             plat::logWarning("potemaru: no window could be opened on %s; running headless", display);
     }
+    // No window shows: the launcher's startup feedback, which its first frame would have ended, ends here.
+    // With no display at all there is no launcher to tell.
+    if (status < 0 && !startupId.empty() && display && *display)
+        plat::X11WindowIdentity::endStartup(startupId);
     if (status < 0) status = runHeadless(o, args, inherited);
     ::AudioEngine::end();
     plat::AudioFrameMix::end();

@@ -148,6 +148,26 @@ void X11WindowIdentity::endStartup(void* displayHandle, unsigned long window, co
     XFlush(display);
 }
 
+bool X11WindowIdentity::endStartup(const std::string& id) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        logWarning("X11WindowIdentity: cannot open the X display \"%s\" to end the startup sequence",
+                   XDisplayName(nullptr));
+        return false;
+    }
+    // A lost connection marks it, and the call that met the loss returns, instead of Xlib's exit.
+    static bool lost = false;
+    lost = false;
+    XSetIOErrorExitHandler(
+        display, [](Display*, void*) { lost = true; }, nullptr);
+    const Window sender = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    endStartup(display, sender, id);
+    if (lost) return false;
+    XDestroyWindow(display, sender);
+    XCloseDisplay(display);
+    return true;
+}
+
 std::vector<unsigned long> X11WindowIdentity::iconProperty(const std::vector<std::filesystem::path>& files) {
     std::vector<unsigned long> out;
     for (const std::filesystem::path& file : files) {
