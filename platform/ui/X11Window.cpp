@@ -239,7 +239,7 @@ void X11Window::attach(RunLoop& loop) {
     watch_ = loop.watchFd(ConnectionNumber(dpy(display_)), RunLoop::kReadable,
                           [this](int, unsigned) { processEvents(); });
     queueCheck_ = loop.addBeforeWait([this] {
-        if (connectionLost() || XEventsQueued(dpy(display_), QueuedAlready) <= 0) return 0;
+        if (connectionLost() || XEventsQueued(dpy(display_), QueuedAfterReading) <= 0) return 0;
         return processEvents();
     });
 }

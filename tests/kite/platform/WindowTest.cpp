@@ -20,6 +20,7 @@
 #include "tests/support/XServer.h"
 
 // Last: Xlib defines macros (None, Bool) that clash with other headers.
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -175,23 +176,33 @@ TEST(KTWindowDriver, AKeptCloseStopsTheMainLoop) {
     EXPECT_FALSE(gaveUp);
 }
 
-// A close that a round trip of the window's own (a present's) has read into Xlib's queue leaves the
-// connection quiet: the pass of the loop that follows takes it, with nothing else to wake it.
-TEST(KTWindowDriver, ACloseAlreadyInXlibsQueueIsTakenBeforeTheLoopWaits) {
+// A close that a round trip of the window's own (a present's) has read on its way leaves the connection
+// quiet: the pass of the loop that follows takes it, with nothing else to wake it. Xlib's round trip leaves
+// it in Xlib's queue; one through xcb (the shared picture's put) leaves it in xcb's, which Xlib counts only
+// once it reads.
+TEST(KTWindowDriver, ACloseAlreadyReadByARoundTripIsTakenBeforeTheLoopWaits) {
     if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     testsupport::XServer server;
     ASSERT_TRUE(server.start());
-    auto driver = KTWindowDriver::create(1.0);
-    ASSERT_TRUE(driver && driver->window().waitUntilVisible());
-    driver->setLifecycle({});
-    while (plat::RunLoop::main().runOnce(0) > 0) {
+    for (bool throughXcb : {false, true}) {
+        SCOPED_TRACE(throughXcb ? "xcb" : "Xlib");
+        auto driver = KTWindowDriver::create(1.0);
+        ASSERT_TRUE(driver && driver->window().waitUntilVisible());
+        driver->setLifecycle({});
+        while (plat::RunLoop::main().runOnce(0) > 0) {
+        }
+        sendClose(driver->window());
+        auto* display = static_cast<Display*>(driver->window().xDisplay());
+        if (throughXcb) {
+            xcb_connection_t* connection = XGetXCBConnection(display);
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        } else {
+            XSync(display, False);  // its answer comes after the close, which it reads on the way
+            ASSERT_GT(XEventsQueued(display, QueuedAlready), 0);
+        }
+        plat::RunLoop::main().runOnce(0);
+        EXPECT_TRUE(driver->window().closeRequested());
     }
-    sendClose(driver->window());
-    auto* display = static_cast<Display*>(driver->window().xDisplay());
-    XSync(display, False);  // its answer comes after the close, which it reads on the way
-    ASSERT_GT(XEventsQueued(display, QueuedAlready), 0);
-    plat::RunLoop::main().runOnce(0);
-    EXPECT_TRUE(driver->window().closeRequested());
 }
 
 // A minimised window draws nothing, and nothing wakes the loop: no timer is set on it when it waits, and the
@@ -343,4 +354,3 @@ TEST(KTX11GLLayer, TheBarsAreClearedOverWhatTheSurfaceHeld) {
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteRenderbuffers(1, &colour);
 }
-
