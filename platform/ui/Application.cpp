@@ -79,6 +79,8 @@ std::vector<char*> childEnvironment() {
 // and the grandchild is adopted by init.
 bool spawnDetached(const std::string& url) {
     std::vector<char*> env = childEnvironment();
+    // SIGPIPE as the program was started with it: the web engine's library may have ignored it since.
+    const bool pipeIgnored = QuitSignals::startedIgnoring(SIGPIPE);
     char program[] = "xdg-open";
     char* argv[] = {program, const_cast<char*>(url.c_str()), nullptr};
     pid_t child = fork();
@@ -89,7 +91,7 @@ bool spawnDetached(const std::string& url) {
             // The program opened is not this one: it takes its quits itself.
             const sigset_t quits = QuitSignals::set();
             pthread_sigmask(SIG_UNBLOCK, &quits, nullptr);
-            signal(SIGPIPE, SIG_DFL);
+            signal(SIGPIPE, pipeIgnored ? SIG_IGN : SIG_DFL);
             execvpe(program, argv, env.data());
             _exit(127);
         }

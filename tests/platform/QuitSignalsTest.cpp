@@ -42,12 +42,12 @@ TEST(QuitSignals, TheProcessesAProgramStartsBeginWithTheQuitsLetThrough) {
             ++ignored;
         }
     }
-    EXPECT_EQ(blocked, 3);
-    EXPECT_EQ(ignored, 3);
+    EXPECT_EQ(blocked, 4);
+    EXPECT_EQ(ignored, 4);
 }
 
 // A program started with SIGPIPE ignored (as `trap '' PIPE` starts it) keeps it ignored rather than caught,
-// and so does every process it starts, which a caught SIGPIPE would reach at its default.
+// and so does every process it starts, which a caught SIGPIPE would reach at its default (the browser too).
 TEST(QuitSignals, SIGPIPEStartedIgnoredStaysIgnoredInTheProgramAndWhatItStarts) {
     testsupport::TempDir dir;
     const std::string out = (dir.path() / "out").string();
@@ -61,7 +61,7 @@ TEST(QuitSignals, SIGPIPEStartedIgnoredStaysIgnoredInTheProgramAndWhatItStarts) 
         EXPECT_EQ(std::stoull(line.substr(line.find(':') + 1), nullptr, 16) >> (SIGPIPE - 1) & 1, 1u) << line;
         ++seen;
     }
-    EXPECT_EQ(seen, 4);
+    EXPECT_EQ(seen, 5);
 }
 
 struct Taken {
