@@ -33,13 +33,15 @@ class PaintNode : public KTNode {
         node->init();
         return ktAutorelease(node);
     }
+    // Through the GL view, in design points: in a window the frame lies where the picture lies.
     void draw() override {
         ++draws;
+        KTEGLView* view = KTEGLView::sharedOpenGLView();
         glEnable(GL_SCISSOR_TEST);
-        glScissor(160, 284, 320, 568);
+        view->setScissorInPoints(80, 142, 160, 284);
         glClearColor(0, 1, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
-        glScissor(0, 0, 100, 100);
+        view->setScissorInPoints(0, 0, 50, 50);
         glClearColor(1, 0, 1, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
@@ -216,6 +218,9 @@ TEST(KTWindowDriver, ThePictureAndTouchesFollowTheWindowsSize) {
             runUntil([&] { return windowPixel(window, ex - 6 * sideBars, ey - 6 * !sideBars) == 0xFF00u; }));
         EXPECT_EQ(windowPixel(window, ex + 6 * sideBars, ey + 6 * !sideBars), 0u);
         EXPECT_EQ(windowPixel(window, barX, barY), 0u);
+        // Drawn at the window's scale the right way up: the magenta corner is the picture's bottom left.
+        EXPECT_EQ(windowPixel(window, p.x + 2, p.y + p.height - 3), 0xFF00FFu);
+        EXPECT_EQ(windowPixel(window, p.x + 2, p.y + 2), 0u);
         // A click in the bar, then one on the middle (320, 568): only the second is a touch.
         touches.clear();
         for (auto [x, y] : {std::pair{barX, barY}, std::pair{cx, cy}})
