@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kite/core/KTDirector.h"
+#include "kite/layers/KTLayer.h"
 #include "kite/nodes/KTScene.h"
 #include "kite/platform/KTApplication.h"
 #include "kite/platform/KTEGLView.h"
@@ -36,13 +37,9 @@ class PaintNode : public KTNode {
     // Through the GL view, in design points: in a window the frame lies where the picture lies.
     void draw() override {
         ++draws;
-        KTEGLView* view = KTEGLView::sharedOpenGLView();
         glEnable(GL_SCISSOR_TEST);
-        view->setScissorInPoints(80, 142, 160, 284);
+        KTEGLView::sharedOpenGLView()->setScissorInPoints(80, 142, 160, 284);
         glClearColor(0, 1, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        view->setScissorInPoints(0, 0, 50, 50);
-        glClearColor(1, 0, 1, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
         glClearColor(0, 0, 0, 1);
@@ -60,6 +57,8 @@ class WindowApp : public KTApplication {
         KTScene* scene = KTScene::create();
         node = PaintNode::create();
         scene->addChild(node);
+        // A magenta corner drawn through the viewport: the picture's bottom left.
+        scene->addChild(KTLayerColor::create(ktc4(255, 0, 255, 255), 50, 50));
         director->runWithScene(scene);
         return true;
     }
@@ -219,7 +218,7 @@ TEST(KTWindowDriver, ThePictureAndTouchesFollowTheWindowsSize) {
         EXPECT_EQ(windowPixel(window, ex + 6 * sideBars, ey + 6 * !sideBars), 0u);
         EXPECT_EQ(windowPixel(window, barX, barY), 0u);
         // Drawn at the window's scale the right way up: the magenta corner is the picture's bottom left.
-        EXPECT_EQ(windowPixel(window, p.x + 2, p.y + p.height - 3), 0xFF00FFu);
+        EXPECT_TRUE(runUntil([&] { return windowPixel(window, p.x + 2, p.y + p.height - 3) == 0xFF00FFu; }));
         EXPECT_EQ(windowPixel(window, p.x + 2, p.y + 2), 0u);
         // A click in the bar, then one on the middle (320, 568): only the second is a touch.
         touches.clear();
