@@ -110,7 +110,7 @@ Plays in an X11 window when DISPLAY is set (the left mouse button is the finger)
 The window opens at the largest size that, with its frame, fits the free area of the monitor (or at the
 size it last had, when that still fits), and takes any size it is given; the picture keeps its shape,
 centred, with black bars beside it. F11 or Alt+Enter: fullscreen on and off; Escape leaves fullscreen (and
-otherwise is the back key: it closes the catalogue). The last size and fullscreen are kept in ${XDG_STATE_HOME:-~/.local/state}/potemaru.
+otherwise is the back key: it closes the catalogue). The last size, fullscreen and maximised are kept in ${XDG_STATE_HOME:-~/.local/state}/potemaru.
 
   --headless            render off screen on a virtual clock (1/60 s per frame), even with a display
   --frames N            stop after frame N (headless default: 600, or the script's quit)

@@ -20,8 +20,8 @@
 #include "game/AppDelegate.h"
 #include "game/GameGlobals.h"
 #include "game/shell/AppController.h"
+#include "game/shell/KeptWindowSize.h"
 #include "game/shell/ShellScript.h"
-#include "game/shell/WindowPlacement.h"
 #include "kite/core/KTDirector.h"
 #include "kite/platform/linux/KTHeadlessDriver.h"
 #include "kite/platform/linux/KTScreen.h"
@@ -42,6 +42,7 @@
 #include "platform/storage/ProgramFiles.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/X11WindowIdentity.h"
 
 namespace fs = std::filesystem;
 
@@ -347,14 +348,15 @@ std::vector<fs::path> gameIcons() {
 
 // The window as the player leaves it, for the next run to open alike; after the play is stored, as a
 // failing write of this file must not hold that up.
-void keepPlacement(const plat::X11Window& window) {
+void keepWindowSize(const plat::X11Window& window) {
     if (window.normalWidth() <= 0 || window.normalHeight() <= 0) return;
-    const WindowPlacement placement{window.normalWidth(), window.normalHeight(), window.isFullscreen()};
-    placement.save(WindowPlacement::defaultPath());
+    const KeptWindowSize kept{window.normalWidth(), window.normalHeight(), window.isFullscreen(),
+                              window.isMaximised()};
+    kept.save(KeptWindowSize::defaultPath());
 }
 
 // The window fitted to the screen, or at the size that --scale names; the last run's size when it fits, and
-// fullscreen when asked for or when the last run ended so.
+// fullscreen when asked for or when the last run ended so; maximised when the last run ended so.
 plat::X11WindowOptions windowOptions(const ShellOptions& o, const std::string& startupId) {
     plat::X11WindowOptions options;
     // The window as the desktop knows the game: the menu entry's name, its StartupWMClass and icons.
@@ -366,10 +368,11 @@ plat::X11WindowOptions windowOptions(const ShellOptions& o, const std::string& s
     options.scale = o.scale;
     options.fitToScreen = !o.scaleGiven;
     options.fullscreen = o.fullscreen;
-    if (const auto kept = WindowPlacement::load(WindowPlacement::defaultPath())) {
+    if (const auto kept = KeptWindowSize::load(KeptWindowSize::defaultPath())) {
         options.keptWidth = kept->width;
         options.keptHeight = kept->height;
         options.fullscreen = options.fullscreen || kept->fullscreen;
+        options.maximised = kept->maximized;
     }
     return options;
 }
@@ -405,31 +408,29 @@ int runWindow(const ShellOptions& o, std::unique_ptr<kite::KTWindowDriver> drive
                 },
                 0.05);
         }
-        // Presenting a frame can pull X events into Xlib's queue, where the connection's file watch
-        // never sees them; they are looked at between frames as well. A quit, and a close or the window's
-        // end once read, stop the run loop from here too: they are kept, and no single stop can lose them.
+        // A quit, and a close or the window's end once read, stop the run loop from here too, at the end
+        // of whatever pass of the loop met them: they are kept, and no single stop can lose them.
         plat::X11Window& window = driver->window();
-        const plat::RunLoop::TimerId events = plat::RunLoop::main().addTimer(
-            1.0 / 120,
-            [&window] {
-                window.processEvents();
-                // The launcher's startup feedback ends once the game shows its first frame.
-                if (window.isVisible() && kite::KTDirector::sharedDirector()->getTotalFrames() > 0)
-                    window.endStartup();
-                if (plat::outOfDescriptors() || plat::QuitSignals::signalled() || window.closeRequested() ||
-                    window.isGone())
-                    plat::RunLoop::main().stop();
-            },
-            1.0 / 120);
+        const plat::RunLoop::WatchId kept = plat::RunLoop::main().addBeforeWait([&window] {
+            // The launcher's startup feedback ends once the game shows its first frame.
+            if (window.isVisible() && kite::KTDirector::sharedDirector()->getTotalFrames() > 0)
+                window.endStartup();
+            if (plat::outOfDescriptors() || plat::QuitSignals::signalled() || window.closeRequested() ||
+                window.isGone())
+                plat::RunLoop::main().stop();
+            return 0;
+        });
         if (!plat::QuitSignals::signalled()) driver->run();
-        plat::RunLoop::main().cancelTimer(events);
+        plat::RunLoop::main().removeBeforeWait(kept);
         if (limit) plat::RunLoop::main().cancelTimer(limit);
         // Closing or destroying the window, a lost X connection, the frame limit, a signal and running out
         // of open files all leave through the background; a lost connection ends with status 1.
         plat::Paths::markEnding();
         app.enterBackground();
         plat::QuitSignals::storedOnTheWayOut();
-        keepPlacement(window);
+        keepWindowSize(window);
+        // A window closed before its first frame showed ends the startup sequence all the same.
+        window.endStartup();
         return window.connectionLost() ? 1 : 0;
     });
     AppController::setGLViewFactory(nullptr);
@@ -548,6 +549,10 @@ int runShellSession(const ShellOptions& o, const std::vector<std::string>& args,
         else
             plat::logWarning("potemaru: no window could be opened on %s; running headless", display);
     }
+    // No window shows: the launcher's startup feedback, which its first frame would have ended, ends here.
+    // With no display at all there is no launcher to tell.
+    if (status < 0 && !startupId.empty() && display && *display)
+        plat::X11WindowIdentity::endStartup(startupId);
     if (status < 0) status = runHeadless(o, args, inherited);
     ::AudioEngine::end();
     plat::AudioFrameMix::end();

@@ -11,7 +11,7 @@
 
 // `args` are the program's arguments without the program name. The application object (AppDelegate)
 // must already exist. `startupId` names the launcher's startup sequence, which the window ends once its first
-// frame shows (empty: none). Returns the exit status.
+// frame shows, or the session as it goes on without a window (empty: none). Returns the exit status.
 int runShellSession(const ShellOptions& options, const std::vector<std::string>& args,
                     const std::string& startupId = {});
 

@@ -23,9 +23,9 @@
 static AppDelegate appDelegateInstance;
 
 int main(int argc, char** argv) {
-    // The launcher's startup sequence is this program's to end, once its window shows: taken out of the
-    // environment before any thread could read it, so nothing the game starts (the browser) takes it for
-    // its own.
+    // The launcher's startup sequence is this program's to end, once its window shows (or none will): taken
+    // out of the environment before any thread could read it, so nothing the game starts (the browser) takes
+    // it for its own.
     const char* startupVariable = std::getenv("DESKTOP_STARTUP_ID");
     std::string startupId = startupVariable ? startupVariable : "";
     unsetenv("DESKTOP_STARTUP_ID");

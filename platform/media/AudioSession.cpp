@@ -175,6 +175,9 @@ bool AudioFrameMix::begin(const std::string& path, int rate, int framesPerSecond
         file = sf_open(path.c_str(), SFM_WRITE, &info);
         if (!file) return fail(sf_strerror(nullptr));
     }
+    // The header follows every block written, not only the close: a run that is killed or cut short
+    // leaves a file that reads to its last block.
+    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     m.path = path;
     m.file = file;
     m.rate = rate;

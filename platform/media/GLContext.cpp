@@ -166,13 +166,13 @@ bool GLContext::switchToSharedMemory(void* xDisplay, unsigned long window) {
     if (!isSoftwareRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER))) ||
         !hasExtension(reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)), "GL_EXT_read_format_bgra"))
         return false;
-    std::unique_ptr<X11SharedImage> shared = X11SharedImage::create(xDisplay, window);
+    std::string why;
+    std::unique_ptr<X11SharedImage> shared =
+        X11SharedImage::create(xDisplay, window, options_.shareByDescriptor, &why);
     if (!shared) {
-        logInfo(
-            "GLContext: the X server shares no memory with this program; frames go through its connection");
+        logInfo("GLContext: %s; frames go through the X connection", why.c_str());
         return false;
     }
-    std::string why;
     EGLDisplay offscreen = acquireSurfacelessDisplay(&why);
     if (offscreen == EGL_NO_DISPLAY) return false;
     std::unique_ptr<GLContext> drawing(new GLContext());
@@ -193,6 +193,14 @@ bool GLContext::switchToSharedMemory(void* xDisplay, unsigned long window) {
     drawing->display_ = EGL_NO_DISPLAY;
     shared_ = std::move(shared);
     return true;
+}
+
+bool GLContext::presentsThroughSharedMemory() const {
+    return shared_ && shared_->shared();
+}
+
+bool GLContext::sharesByDescriptor() const {
+    return shared_ && shared_->transport() == X11SharedImage::Transport::Descriptor;
 }
 
 bool GLContext::init(EGLDisplay display, SurfaceKind kind, EGLNativeWindowType window, int width, int height,
@@ -344,9 +352,9 @@ bool GLContext::resizeShared(int width, int height) {
     if (width == width_ && height == height_) return true;
     const bool current = replacePbuffer(width, height);
     if (width != width_ || height != height_) return false;
-    // Without a picture of the new size, presents fail until a later resize makes one.
-    const bool shared = shared_->resize(width, height);
-    return current && shared;
+    // Where no shared memory of the new size can be had, the picture goes through the connection.
+    const bool picture = shared_->resize(width, height);
+    return current && picture;
 }
 
 void GLContext::updateSize() {

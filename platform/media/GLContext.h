@@ -4,7 +4,8 @@
 // window that the windowing code hands over as an EGL display and native window. On Mesa's software
 // renderer with an X server on this machine, a window's frames are drawn off screen instead and handed to
 // the server through shared memory (X11SharedImage): the renderer would otherwise send every frame whole
-// through the X connection's socket, which the server then reads out again.
+// through the X connection's socket, which the server then reads out again. Once the server refuses the
+// shared memory, the off-screen frames go on through the connection as image requests.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
@@ -26,6 +27,9 @@ struct GLContextOptions {
     // What the engine's view asks for by default.
     GLColorFormat color = GLColorFormat::RGB565;
     GLDepthFormat depth = GLDepthFormat::Depth24Stencil8;
+    // A window's frames go to an X server that takes shared memory by file descriptor that way; false keeps
+    // them to SysV segments (all that older servers take), each proven the server's and this program's.
+    bool shareByDescriptor = true;
 };
 
 class GLContext {
@@ -52,7 +56,9 @@ class GLContext {
 
     SurfaceKind kind() const { return kind_; }
     // Whether the window's frames go through memory shared with the X server.
-    bool presentsThroughSharedMemory() const { return shared_ != nullptr; }
+    bool presentsThroughSharedMemory() const;
+    // Whether they go by file descriptor (else by SysV segment), while they go through shared memory.
+    bool sharesByDescriptor() const;
     // The drawable's size in pixels (for a window, as last queried from EGL or the X server).
     int width() const { return width_; }
     int height() const { return height_; }
@@ -95,7 +101,8 @@ class GLContext {
     bool init(EGLDisplay display, SurfaceKind kind, EGLNativeWindowType window, int width, int height,
               const GLContextOptions& options);
     EGLSurface makePbuffer(int width, int height);
-    // The window's frames drawn off screen and put through shared memory; false leaves the context as is.
+    // The window's frames drawn off screen and put through shared memory; false (said in one line) leaves
+    // the context as is.
     bool switchToSharedMemory(void* xDisplay, unsigned long window);
     bool presentShared();
     bool resizeShared(int width, int height);
@@ -112,7 +119,7 @@ class GLContext {
     int height_ = 0;
     bool abandoned_ = false;
     std::unique_ptr<X11SharedImage> shared_;
-    std::vector<uint8_t> band_;  // rows read from GL on their way into the shared image
+    std::vector<uint8_t> band_;  // rows read from GL on their way into the image
 };
 
 // Writes RGBA pixels (top row first) as a PNG file; false with a log line on failure.

@@ -124,6 +124,15 @@ bool readPngHeader(png_structp png, png_infop info, PngReadState* state, uint32_
     return true;
 }
 
+bool readPngSize(png_structp png, png_infop info, PngReadState* state, ImageSize* size) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, state, pngRead);
+    png_read_info(png, info);
+    size->width = png_get_image_width(png, info);
+    size->height = png_get_image_height(png, info);
+    return true;
+}
+
 bool readPngPixels(png_structp png, png_infop info, png_bytep* rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_image(png, rows);
@@ -156,6 +165,16 @@ void jpegEmitMessage(j_common_ptr cinfo, int level) {
         }
         cinfo->err->num_warnings++;
     }
+}
+
+bool readJpegSize(jpeg_decompress_struct* cinfo, JpegErrorState* err, const uint8_t* data, size_t size,
+                  ImageSize* out) {
+    if (setjmp(err->jump)) return false;
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK || err->truncated) return false;
+    *out = {cinfo->image_width, cinfo->image_height};
+    return true;
 }
 
 bool readJpeg(jpeg_decompress_struct* cinfo, JpegErrorState* err, const uint8_t* data, size_t size,
@@ -343,6 +362,62 @@ ImageFileFormat ImageCodec::sniff(const uint8_t* data, size_t size) {
     if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0)
         return ImageFileFormat::WebP;
     return ImageFileFormat::Unknown;
+}
+
+std::optional<ImageSize> ImageCodec::readSize(const uint8_t* data, size_t size) {
+    ImageSize out;
+    bool ok = false;
+    switch (sniff(data, size)) {
+        case ImageFileFormat::Png: {
+            PngReadState state{data, size, 0, {0}};
+            png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
+            png_infop info = png ? png_create_info_struct(png) : nullptr;
+            ok = info && readPngSize(png, info, &state, &out);
+            png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+            break;
+        }
+        case ImageFileFormat::Jpeg: {
+            jpeg_decompress_struct cinfo;
+            std::memset(&cinfo, 0, sizeof cinfo);
+            JpegErrorState err;
+            std::memset(&err, 0, sizeof err);
+            cinfo.err = jpeg_std_error(&err.manager);
+            err.manager.error_exit = jpegErrorExit;
+            err.manager.emit_message = jpegEmitMessage;
+            ok = readJpegSize(&cinfo, &err, data, size, &out);
+            jpeg_destroy_decompress(&cinfo);
+            break;
+        }
+        case ImageFileFormat::Tiff: {
+            TiffSource source{data, toff_t(size), 0, {0}};
+            TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+            if (!options) break;
+            TIFFOpenOptionsSetMaxSingleMemAlloc(options, 16 * 1024 * 1024);
+            TIFFOpenOptionsSetErrorHandlerExtR(options, tiffErrorHandler, &source);
+            TIFFOpenOptionsSetWarningHandlerExtR(options, tiffWarningHandler, &source);
+            TIFF* tiff = TIFFClientOpenExt("memory", "rm", &source, tiffRead, tiffWrite, tiffSeek, tiffClose,
+                                           tiffSize, tiffMap, tiffUnmap, options);
+            TIFFOpenOptionsFree(options);
+            if (!tiff) break;
+            ok = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &out.width) == 1 &&
+                 TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &out.height) == 1;
+            TIFFClose(tiff);
+            break;
+        }
+        case ImageFileFormat::WebP: {
+            int width = 0, height = 0;
+            ok = WebPGetInfo(data, size, &width, &height) != 0 && width > 0 && height > 0;
+            out = {uint32_t(width), uint32_t(height)};
+            break;
+        }
+        case ImageFileFormat::Unknown:
+            break;
+    }
+    if (!ok) {
+        logError("Image data of %zu bytes holds no picture header that can be read", data ? size : 0);
+        return std::nullopt;
+    }
+    return out;
 }
 
 std::optional<DecodedImage> ImageCodec::decode(const uint8_t* data, size_t size, AlphaMode alpha) {

@@ -23,6 +23,11 @@ struct DecodedImage {
 
 enum class AlphaMode { Straight, Premultiplied };
 
+struct ImageSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
 class ImageCodec {
   public:
     // Larger sides, or more pixels in all, are refused before anything is allocated.
@@ -31,6 +36,10 @@ class ImageCodec {
 
     // The format named by the first bytes, whatever the file name says.
     static ImageFileFormat sniff(const uint8_t* data, size_t size);
+
+    // The size the picture's header says, read without decoding a pixel (whatever size it says); nothing,
+    // with a log line, when the data holds no header of a supported format that can be read.
+    static std::optional<ImageSize> readSize(const uint8_t* data, size_t size);
 
     // Decodes whichever supported format the data holds. With AlphaMode::Premultiplied, images with
     // transparency come back premultiplied.

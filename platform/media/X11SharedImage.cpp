@@ -1,12 +1,21 @@
 #include "platform/media/X11SharedImage.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
+#include <fcntl.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/base/Log.h"
@@ -18,159 +27,353 @@ Display* dpy(void* display) {
     return static_cast<Display*>(display);
 }
 
-// While a segment is being attached: the server's refusal of it (a server on another machine cannot map
-// it) is caught here instead of ending the program in Xlib's default handler; every other error goes on
-// to the handler that was set before.
-int (*outerErrorHandler)(Display*, XErrorEvent*) = nullptr;
-unsigned long attachSerial = 0;
-bool attachRefused = false;
-
-int attachErrors(Display* display, XErrorEvent* error) {
-    if (error->serial >= attachSerial) {
-        attachRefused = true;
-        return 0;
-    }
-    return outerErrorHandler ? outerErrorHandler(display, error) : 0;
+xcb_connection_t* conn(void* connection) {
+    return static_cast<xcb_connection_t*>(connection);
 }
 
-bool attachSegment(Display* display, XShmSegmentInfo* segment) {
-    XSync(display, False);
-    attachSerial = NextRequest(display);
-    attachRefused = false;
-    outerErrorHandler = XSetErrorHandler(&attachErrors);
-    const bool sent = XShmAttach(display, segment);
-    XSync(display, False);
-    XSetErrorHandler(outerErrorHandler);
-    outerErrorHandler = nullptr;
-    return sent && !attachRefused;
+// A refused request in words, for the one line that ends the shared path.
+std::string refusal(const xcb_generic_error_t* error) {
+    char text[64];
+    std::snprintf(text, sizeof text, "error %u, request %u.%u", error->error_code, error->major_code,
+                  error->minor_code);
+    return text;
 }
+
+// A request whose refusal changes nothing here: its error is dropped, never handed to Xlib's handler.
+void quietly(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
+    xcb_discard_reply(connection, cookie.sequence);
+}
+
+// A descriptor can only be handed to a server over a local socket.
+bool localConnection(xcb_connection_t* connection) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    return getsockname(xcb_get_file_descriptor(connection), reinterpret_cast<sockaddr*>(&address), &length) ==
+               0 &&
+           address.ss_family == AF_UNIX;
+}
+
+// The pattern the server writes into a segment to prove it maps the same one; this process first writes
+// the opposite, so a segment the server does not share with it can never read as proven.
+constexpr uint32_t kProof[2] = {0x5AC33C, 0xA53CC3};
+constexpr size_t kProofBytes = sizeof kProof;
 
 }  // namespace
 
-std::unique_ptr<X11SharedImage> X11SharedImage::create(void* xDisplay, unsigned long window) {
+std::unique_ptr<X11SharedImage> X11SharedImage::create(void* xDisplay, unsigned long window, bool descriptors,
+                                                       std::string* why) {
+    auto fail = [why](const char* text) {
+        *why = text;
+        return nullptr;
+    };
     Display* display = dpy(xDisplay);
-    if (!display || !window || !XShmQueryExtension(display)) return nullptr;
+    if (!display || !window) return fail("no X window");
+    xcb_connection_t* connection = XGetXCBConnection(display);
+    const xcb_query_extension_reply_t* extension =
+        connection ? xcb_get_extension_data(connection, &xcb_shm_id) : nullptr;
+    if (!extension || !extension->present) return fail("the X server offers no shared memory");
+    xcb_generic_error_t* error = nullptr;
+    xcb_shm_query_version_reply_t* version =
+        xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), &error);
+    std::free(error);
+    if (!version) return fail("the X server did not say which shared memory it offers");
+    const bool takesDescriptors =
+        version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 2);
+    std::free(version);
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, window, &attributes) || !attributes.visual) return nullptr;
+    if (!XGetWindowAttributes(display, window, &attributes) || !attributes.visual)
+        return fail("the window is gone");
     // The frame is read from GL as BGRA bytes: the server must take exactly those as its pixels.
     const Visual* visual = attributes.visual;
     if (visual->c_class != TrueColor || visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 ||
         visual->blue_mask != 0xFF || ImageByteOrder(display) != LSBFirst ||
         (attributes.depth != 24 && attributes.depth != 32))
-        return nullptr;
+        return fail("the window's pixels are not the frame's bytes");
+    bool fourBytes = false;
+    int count = 0;
+    if (XPixmapFormatValues* formats = XListPixmapFormats(display, &count)) {
+        for (int f = 0; f < count; ++f)
+            if (formats[f].depth == attributes.depth)
+                fourBytes = formats[f].bits_per_pixel == 32 && formats[f].scanline_pad == 32;
+        XFree(formats);
+    }
+    if (!fourBytes) return fail("the window's pixels are not of four bytes");
     std::unique_ptr<X11SharedImage> image(new X11SharedImage());
     image->display_ = display;
-    image->window_ = window;
-    image->visual_ = attributes.visual;
-    image->depth_ = attributes.depth;
+    image->connection_ = connection;
+    image->window_ = static_cast<uint32_t>(window);
+    image->depth_ = static_cast<uint8_t>(attributes.depth);
     // The screen's own GC where the window has the screen's depth: the display owns it, so nothing is left
     // behind when the window or the connection goes and no request may be made to free it.
     const int screen = XScreenNumberOfScreen(attributes.screen);
     if (attributes.depth == DefaultDepth(display, screen)) {
-        image->gc_ = DefaultGC(display, screen);
+        image->gc_ = static_cast<uint32_t>(XGContextFromGC(DefaultGC(display, screen)));
     } else {
-        image->gc_ = XCreateGC(display, window, 0, nullptr);
+        image->gc_ = xcb_generate_id(connection);
+        quietly(connection, xcb_create_gc_checked(connection, image->gc_, image->window_, 0, nullptr));
         image->ownGC_ = true;
     }
-    if (!image->gc_ || !image->resize(attributes.width, attributes.height)) return nullptr;
+    const int width = attributes.width, height = attributes.height;
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return fail("the window has no size");
+    image->transport_ = takesDescriptors && descriptors && localConnection(connection) ? Transport::Descriptor
+                                                                                       : Transport::Segment;
+    const size_t stride = static_cast<size_t>(width) * 4;
+    if (!image->share(stride * static_cast<size_t>(height), why)) return nullptr;
+    image->width_ = width;
+    image->height_ = height;
+    image->stride_ = stride;
     return image;
 }
 
 X11SharedImage::~X11SharedImage() {
-    release();
-    if (ownGC_ && gc_ && !abandoned_) XFreeGC(dpy(display_), static_cast<GC>(gc_));
+    unshare();
+    if (ownGC_ && !abandoned_) {
+        quietly(conn(connection_), xcb_free_gc_checked(conn(connection_), gc_));
+        xcb_flush(conn(connection_));
+    }
 }
 
-void X11SharedImage::release() {
-    auto* segment = static_cast<XShmSegmentInfo*>(segment_);
-    auto* image = static_cast<XImage*>(image_);
-    if (segment) {
-        if (!abandoned_ && segment->shmseg) {
-            XShmDetach(dpy(display_), segment);
-            XFlush(dpy(display_));
-        }
-        if (segment->shmaddr) shmdt(segment->shmaddr);
-        delete segment;
+bool X11SharedImage::share(size_t bytes, std::string* why) {
+    const bool attached = transport_ == Transport::Descriptor
+                              ? attachDescriptor(bytes, why)
+                              : attachSegment(bytes, why) && segmentIsOurs(why);
+    if (!attached) {
+        unshare();
+        return false;
     }
-    if (image) {
-        image->data = nullptr;  // the segment's memory, unmapped above
-        XDestroyImage(image);
+    pixels_ = static_cast<uint8_t*>(mapping_);
+    return true;
+}
+
+bool X11SharedImage::attachDescriptor(size_t bytes, std::string* why) {
+    const int fd = memfd_create("potemaru-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        *why = std::string("no shared memory (") + std::strerror(errno) + ")";
+        return false;
     }
-    segment_ = image_ = nullptr;
-    pixels_ = nullptr;
-    width_ = height_ = 0;
-    stride_ = 0;
+    // Sealed against shrinking: the server's mapping can never reach past the memory's end.
+    void* address = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(bytes)) == 0 &&
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) == 0)
+        address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) {
+        *why = std::string("no shared memory of the picture's size (") + std::strerror(errno) + ")";
+        close(fd);
+        return false;
+    }
+    mapping_ = address;
+    mapped_ = bytes;
+    xcb_connection_t* connection = conn(connection_);
+    const uint32_t segment = xcb_generate_id(connection);
+    // The connection closes the descriptor once it is sent: the mapping is this process's only hold.
+    xcb_generic_error_t* error =
+        xcb_request_check(connection, xcb_shm_attach_fd_checked(connection, segment, fd, 1));
+    if (error || xcb_connection_has_error(connection)) {
+        *why = error ? "the X server refused the shared memory (" + refusal(error) + ")"
+                     : std::string("the X connection is lost");
+        std::free(error);
+        return false;
+    }
+    segment_ = segment;
+    return true;
+}
+
+bool X11SharedImage::attachSegment(size_t bytes, std::string* why) {
+    segmentId_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (segmentId_ < 0) {
+        *why = std::string("no shared segment (") + std::strerror(errno) + ")";
+        return false;
+    }
+    void* address = shmat(segmentId_, nullptr, 0);
+    // Marked for removal at once: the system lets the server still map it, and it goes with the last
+    // mapping, however this program ends.
+    shmctl(segmentId_, IPC_RMID, nullptr);
+    if (address == reinterpret_cast<void*>(-1)) {
+        *why = std::string("cannot map the shared segment (") + std::strerror(errno) + ")";
+        return false;
+    }
+    mapping_ = address;
+    mapped_ = bytes;
+    xcb_connection_t* connection = conn(connection_);
+    const uint32_t segment = xcb_generate_id(connection);
+    // Writable by the server: it proves the attach by writing into it.
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_shm_attach_checked(connection, segment, static_cast<uint32_t>(segmentId_), 0));
+    if (error || xcb_connection_has_error(connection)) {
+        *why = error ? "the X server refused the shared segment (" + refusal(error) + ")"
+                     : std::string("the X connection is lost");
+        std::free(error);
+        return false;
+    }
+    segment_ = segment;
+    return true;
+}
+
+bool X11SharedImage::segmentIsOurs(std::string* why) {
+    xcb_connection_t* connection = conn(connection_);
+    const uint32_t pixmap = xcb_generate_id(connection);
+    const uint32_t gc = xcb_generate_id(connection);
+    quietly(connection, xcb_create_pixmap_checked(connection, depth_, pixmap, window_, 2, 1));
+    quietly(connection, xcb_create_gc_checked(connection, gc, pixmap, 0, nullptr));
+    for (int i = 0; i < 2; ++i) {
+        quietly(connection, xcb_change_gc_checked(connection, gc, XCB_GC_FOREGROUND, &kProof[i]));
+        const xcb_rectangle_t pixel{static_cast<int16_t>(i), 0, 1, 1};
+        quietly(connection, xcb_poly_fill_rectangle_checked(connection, pixmap, gc, 1, &pixel));
+    }
+    auto* words = static_cast<uint32_t*>(mapping_);
+    for (size_t i = 0; i < 2; ++i) words[i] = ~kProof[i];
+    xcb_generic_error_t* error = nullptr;
+    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(
+        connection,
+        xcb_shm_get_image(connection, pixmap, 0, 0, 2, 1, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+        &error);
+    quietly(connection, xcb_free_gc_checked(connection, gc));
+    quietly(connection, xcb_free_pixmap_checked(connection, pixmap));
+    const uint32_t mask = depth_ == 32 ? 0xFFFFFFFFu : 0xFFFFFFu;
+    const bool ours = reply && (words[0] & mask) == kProof[0] && (words[1] & mask) == kProof[1];
+    static_assert(kProofBytes == 8);
+    if (!ours)
+        *why = error ? "the X server could not write into the shared segment (" + refusal(error) + ")"
+                     : std::string(
+                           "the X server's segment of that id is not this program's (another IPC "
+                           "namespace)");
+    std::free(reply);
+    std::free(error);
+    return ours;
+}
+
+void X11SharedImage::unshare() {
+    if (segment_ && !abandoned_) {
+        quietly(conn(connection_), xcb_shm_detach_checked(conn(connection_), segment_));
+        xcb_flush(conn(connection_));
+    }
+    segment_ = 0;
+    if (mapping_) {
+        if (transport_ == Transport::Segment)
+            shmdt(mapping_);
+        else
+            munmap(mapping_, mapped_);
+    }
+    if (pixels_ == mapping_) pixels_ = nullptr;
+    mapping_ = nullptr;
+    mapped_ = 0;
+    segmentId_ = -1;
+}
+
+void X11SharedImage::endSharing(const char* what) {
+    logError("X11SharedImage: %s; frames go through the X connection from now on", what);
+    const size_t bytes = stride_ * static_cast<size_t>(height_);
+    own_.assign(bytes, 0);
+    if (pixels_ && mapping_ && mapped_ >= bytes) std::memcpy(own_.data(), pixels_, bytes);
+    unshare();
+    transport_ = Transport::Connection;
+    pixels_ = own_.data();
 }
 
 bool X11SharedImage::resize(int width, int height) {
     if (width == width_ && height == height_ && pixels_) return true;
-    release();
-    if (abandoned_) return false;
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
         logError("X11SharedImage: bad picture size %dx%d", width, height);
         return false;
     }
-    Display* display = dpy(display_);
-    auto* segment = new XShmSegmentInfo{};
-    segment_ = segment;
-    segment->shmid = -1;
-    XImage* image =
-        XShmCreateImage(display, static_cast<Visual*>(visual_), static_cast<unsigned>(depth_), ZPixmap,
-                        nullptr, segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    image_ = image;
-    if (!image || image->bits_per_pixel != 32 || image->bytes_per_line < width * 4) {
-        logError("X11SharedImage: the server's %dx%d image is not of 32-bit pixels", width, height);
-        release();
-        return false;
+    const size_t stride = static_cast<size_t>(width) * 4;
+    const size_t bytes = stride * static_cast<size_t>(height);
+    if (shared()) {
+        unshare();
+        std::string why;
+        if (!abandoned_ && share(bytes, &why)) {
+            width_ = width;
+            height_ = height;
+            stride_ = stride;
+            return true;
+        }
+        width_ = height_ = 0;
+        stride_ = 0;
+        const std::string line = "no shared picture of " + std::to_string(width) + "x" +
+                                 std::to_string(height) + ": " + (abandoned_ ? "the window is gone" : why);
+        endSharing(line.c_str());
     }
-    const size_t bytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height);
-    segment->shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (segment->shmid < 0) {
-        logError("X11SharedImage: no shared segment of %zu bytes (%s)", bytes, std::strerror(errno));
-        release();
-        return false;
-    }
-    void* address = shmat(segment->shmid, nullptr, 0);
-    // Marked for removal at once: the system lets the server still map it, and it goes with the last
-    // mapping, however this program ends.
-    shmctl(segment->shmid, IPC_RMID, nullptr);
-    if (address == reinterpret_cast<void*>(-1)) {
-        logError("X11SharedImage: cannot map the shared segment (%s)", std::strerror(errno));
-        release();
-        return false;
-    }
-    segment->shmaddr = static_cast<char*>(address);
-    segment->readOnly = True;
-    image->data = segment->shmaddr;
-    if (!attachSegment(display, segment)) {
-        segment->shmseg = 0;  // never attached: nothing to detach
-        release();
-        return false;
-    }
-    pixels_ = reinterpret_cast<uint8_t*>(segment->shmaddr);
+    own_.assign(bytes, 0);
+    pixels_ = own_.data();
     width_ = width;
     height_ = height;
-    stride_ = static_cast<size_t>(image->bytes_per_line);
+    stride_ = stride;
     return true;
 }
 
 bool X11SharedImage::put(int* windowWidth, int* windowHeight) {
     if (abandoned_ || !pixels_) return false;
-    XShmPutImage(dpy(display_), window_, static_cast<GC>(gc_), static_cast<XImage*>(image_), 0, 0, 0, 0,
-                 static_cast<unsigned>(width_), static_cast<unsigned>(height_), False);
-    // The server answers requests in order: once the size's answer is read, the picture has been copied.
-    return windowSize(windowWidth, windowHeight);
+    if (!shared()) return putThroughConnection(windowWidth, windowHeight);
+    xcb_connection_t* connection = conn(connection_);
+    const auto w = static_cast<uint16_t>(width_), h = static_cast<uint16_t>(height_);
+    const xcb_void_cookie_t put = xcb_shm_put_image_checked(
+        connection, window_, gc_, w, h, 0, 0, w, h, 0, 0, depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0);
+    // The server answers requests in order: once the size's answer is read, the picture has been copied,
+    // and the put's own answer is known without another round trip.
+    const xcb_get_geometry_cookie_t geometry = xcb_get_geometry(connection, window_);
+    if (!readSize(geometry.sequence, windowWidth, windowHeight)) {
+        xcb_discard_reply(connection, put.sequence);
+        return false;
+    }
+    if (xcb_generic_error_t* error = xcb_request_check(connection, put)) {
+        const std::string line = "the X server refused the shared picture (" + refusal(error) + ")";
+        std::free(error);
+        endSharing(line.c_str());
+        return putThroughConnection(windowWidth, windowHeight);
+    }
+    return true;
+}
+
+bool X11SharedImage::putThroughConnection(int* windowWidth, int* windowHeight) {
+    xcb_connection_t* connection = conn(connection_);
+    // Bands of whole rows, each within the longest request the server takes.
+    const size_t most = static_cast<size_t>(xcb_get_maximum_request_length(connection)) * 4;
+    const size_t header = 24;
+    const int bandRows = static_cast<int>(
+        std::clamp<size_t>(most > header ? (most - header) / stride_ : 1, 1, static_cast<size_t>(height_)));
+    putCookies_.clear();
+    for (int y = 0; y < height_; y += bandRows) {
+        const int rows = std::min(bandRows, height_ - y);
+        putCookies_.push_back(
+            xcb_put_image_checked(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_,
+                                  static_cast<uint16_t>(width_), static_cast<uint16_t>(rows), 0,
+                                  static_cast<int16_t>(y), 0, depth_,
+                                  static_cast<uint32_t>(stride_ * static_cast<size_t>(rows)),
+                                  pixels_ + static_cast<size_t>(y) * stride_)
+                .sequence);
+    }
+    const xcb_get_geometry_cookie_t geometry = xcb_get_geometry(connection, window_);
+    const bool shown = readSize(geometry.sequence, windowWidth, windowHeight);
+    bool refused = false;
+    for (unsigned sequence : putCookies_) {
+        if (!shown) {
+            xcb_discard_reply(connection, sequence);
+        } else if (xcb_generic_error_t* error = xcb_request_check(connection, xcb_void_cookie_t{sequence})) {
+            if (!refused)
+                logError("X11SharedImage: the X server refused the picture (%s)", refusal(error).c_str());
+            refused = true;
+            std::free(error);
+        }
+    }
+    return shown && !refused;
+}
+
+bool X11SharedImage::readSize(unsigned sequence, int* width, int* height) {
+    xcb_connection_t* connection = conn(connection_);
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_geometry_reply_t* reply =
+        xcb_get_geometry_reply(connection, xcb_get_geometry_cookie_t{sequence}, &error);
+    std::free(error);
+    if (!reply) return false;
+    *width = reply->width;
+    *height = reply->height;
+    std::free(reply);
+    return true;
 }
 
 bool X11SharedImage::windowSize(int* width, int* height) {
     if (abandoned_) return false;
-    Window root = 0;
-    int x = 0, y = 0;
-    unsigned w = 0, h = 0, border = 0, depth = 0;
-    if (!XGetGeometry(dpy(display_), window_, &root, &x, &y, &w, &h, &border, &depth)) return false;
-    *width = static_cast<int>(w);
-    *height = static_cast<int>(h);
-    return true;
+    return readSize(xcb_get_geometry(conn(connection_), window_).sequence, width, height);
 }
 
 }  // namespace plat

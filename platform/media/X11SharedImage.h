@@ -1,35 +1,51 @@
 #pragma once
-// A window's picture shared with the X server in a memory segment both map, so a frame reaches the server
-// without going through the connection's socket. Only for a server on this machine that offers shared
-// memory and a window of 32-bit pixels with the red, green and blue bytes of BGRA memory; anything else
-// gets no shared image, and its frames go through the socket as before.
+// A window's picture in this process's memory and the way it reaches the X server. Only for a server on
+// this machine that offers shared memory and a window of 32-bit pixels with the red, green and blue bytes of
+// BGRA memory; anything else gets no image, and its frames go through EGL's window surface.
 //
-// The segment is marked for removal as soon as this process has mapped it, so it never outlives the
-// program however it ends: the server's mapping keeps it alive until the server lets go of the client.
+// The memory is shared with the server by file descriptor where the server takes one (MIT-SHM 1.2): a
+// descriptor means the same memory whatever namespaces the two processes are in, and the memory goes with
+// its last holder. Otherwise it is a SysV segment, which the server looks up by id in its own IPC namespace:
+// before a segment is used, the server writes a known pattern into it, and a segment in which this process
+// does not read that pattern back is the server's own namesake, never used. A SysV segment is marked for
+// removal as soon as it is mapped, so it never outlives the program however it ends.
+//
+// Whenever the server refuses the shared memory (its attach or a put) or no memory can be shared at a new
+// size, the image says so in one line and goes on through the connection: the same picture, put with
+// image requests. Every request is checked here, so no refusal reaches Xlib's error handler.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace plat {
 
 class X11SharedImage {
   public:
-    // Null when the window's server cannot share memory with this process; logs nothing, as that is an
-    // ordinary case (a remote display, a server without the extension). `xDisplay` is the Xlib Display*
-    // the window belongs to; the image takes no ownership of it or the window.
-    static std::unique_ptr<X11SharedImage> create(void* xDisplay, unsigned long window);
+    enum class Transport { Descriptor, Segment, Connection };
+
+    // Null when the window's server cannot share memory with this process, with `why` saying why (the
+    // caller says it in its own line). `xDisplay` is the Xlib Display* the window belongs to; the image
+    // takes no ownership of it or the window. `descriptors` false keeps to SysV segments where the server
+    // would take a descriptor too.
+    static std::unique_ptr<X11SharedImage> create(void* xDisplay, unsigned long window, bool descriptors,
+                                                  std::string* why);
     ~X11SharedImage();
     X11SharedImage(const X11SharedImage&) = delete;
     X11SharedImage& operator=(const X11SharedImage&) = delete;
 
+    Transport transport() const { return transport_; }
+    bool shared() const { return transport_ != Transport::Connection; }
     int width() const { return width_; }
     int height() const { return height_; }
     size_t stride() const { return stride_; }
     // Row 0 is the top row; stride() bytes apart. Writable until put() and again after it returns.
     uint8_t* pixels() { return pixels_; }
 
-    // A segment for a picture of the given size (kept when the size is the same); false with a log line
-    // when none can be made, and then there is no picture until a later resize succeeds.
+    // A picture of the given size (kept when the size is the same). Where no shared memory of that size
+    // can be had, the shared path ends (one line) and the picture is this process's own. False only for a
+    // size no picture can have.
     bool resize(int width, int height);
     // Puts the picture in the window's top left corner and waits until the server has copied it, so the
     // memory can be written again; `windowWidth`/`windowHeight` get the window's size as the server had
@@ -42,16 +58,33 @@ class X11SharedImage {
 
   private:
     X11SharedImage() = default;
-    void release();
+    // Shared memory of `bytes` attached by the server (and proven, for a segment); false with `why`.
+    bool share(size_t bytes, std::string* why);
+    bool attachDescriptor(size_t bytes, std::string* why);
+    bool attachSegment(size_t bytes, std::string* why);
+    bool segmentIsOurs(std::string* why);
+    // Detaches and unmaps the shared memory.
+    void unshare();
+    // The shared path's end, said in one line: the picture is kept in this process's memory.
+    void endSharing(const char* what);
+    bool putThroughConnection(int* windowWidth, int* windowHeight);
+    // The window's size from a geometry request sent after the put; false when the window or connection
+    // is gone.
+    bool readSize(unsigned sequence, int* width, int* height);
 
-    void* display_ = nullptr;
-    unsigned long window_ = 0;
-    void* gc_ = nullptr;
+    void* display_ = nullptr;     // Display*
+    void* connection_ = nullptr;  // its xcb_connection_t*
+    uint32_t window_ = 0;
+    uint32_t gc_ = 0;
     bool ownGC_ = false;  // made for a window of another depth than the screen's, freed with the image
-    void* visual_ = nullptr;
-    int depth_ = 0;
-    void* image_ = nullptr;    // the XImage describing the segment
-    void* segment_ = nullptr;  // the XShmSegmentInfo the server knows
+    uint8_t depth_ = 0;
+    Transport transport_ = Transport::Connection;
+    uint32_t segment_ = 0;  // the server's id of the shared memory, 0 when none is attached
+    int segmentId_ = -1;    // the SysV segment
+    void* mapping_ = nullptr;
+    size_t mapped_ = 0;
+    std::vector<uint8_t> own_;          // the picture once it goes through the connection
+    std::vector<unsigned> putCookies_;  // the connection's image requests of one put
     uint8_t* pixels_ = nullptr;
     int width_ = 0;
     int height_ = 0;

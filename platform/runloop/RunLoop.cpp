@@ -89,11 +89,13 @@ void RunLoop::discardAll() {
     std::vector<Task> posted;
     std::vector<Timer> timers;
     std::vector<Watch> watches;
+    std::vector<std::pair<WatchId, std::shared_ptr<std::function<int()>>>> beforeWait;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         posted.swap(posted_);
         timers.swap(timers_);
         watches.swap(watches_);
+        beforeWait.swap(beforeWait_);
     }
     // The callbacks die outside the lock: their captures may post or cancel on this loop.
 }
@@ -224,6 +226,35 @@ void RunLoop::unwatchFd(WatchId id) {
     if (it != watches_.end()) watches_.erase(it);
 }
 
+RunLoop::WatchId RunLoop::addBeforeWait(std::function<int()> check) {
+    if (!check) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const WatchId id = nextId_++;
+    beforeWait_.emplace_back(id, std::make_shared<std::function<int()>>(std::move(check)));
+    return id;
+}
+
+void RunLoop::removeBeforeWait(WatchId id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(beforeWait_, [id](const auto& entry) { return entry.first == id; });
+}
+
+int RunLoop::runBeforeWait() {
+    int count = 0;
+    for (size_t i = 0;; ++i) {
+        // Held while it runs, the lock not: a check may add or remove checks (one moved meanwhile waits
+        // for the next pass).
+        std::shared_ptr<std::function<int()>> check;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (i >= beforeWait_.size()) break;
+            check = beforeWait_[i].second;
+        }
+        count += (*check)();
+    }
+    return count;
+}
+
 int RunLoop::runPosted() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -345,6 +376,8 @@ int RunLoop::runOnce(double maxWaitSeconds) {
     // A post that landed after runPosted() looked has had its wake-up drained just now: run it here, or
     // the wait below would sleep with the task queued.
     if (wakeDrained_) ran += runPosted();
+    // Last, before the pass may wait: what ran above may have filled a queue that no descriptor shows.
+    ran += runBeforeWait();
     if (ran > 0 || stopRequested_.load()) return ran;
 
     int timeout = waitMillis(maxWaitSeconds);

@@ -54,6 +54,11 @@ class RunLoop {
     // Watches `fd` for the FdEvent bits in `events`; the callback runs on the loop's thread.
     WatchId watchFd(int fd, unsigned events, FdCallback callback);
     void unwatchFd(WatchId id);
+    // Runs on the loop's thread at the end of every pass, before the pass may wait, for work that no
+    // descriptor shows: events a library has already read off its connection into a queue of its own.
+    // Returns how many things it handled; when any, the pass does not wait. It may stop the loop.
+    WatchId addBeforeWait(std::function<int()> check);
+    void removeBeforeWait(WatchId id);
 
     // Runs whatever is ready now; if nothing was, waits up to `maxWaitSeconds` (real time, shortened to
     // the next timer with a real clock; no waiting for timers with a virtual clock) and runs what became
@@ -92,6 +97,7 @@ class RunLoop {
     };
 
     int runPosted();
+    int runBeforeWait();
     int runDueTimers();
     int pollAndDispatch(int timeoutMillis);
     void bindToCurrentThread();
@@ -102,6 +108,7 @@ class RunLoop {
     std::vector<Task> running_tasks_;
     std::vector<Timer> timers_;
     std::vector<Watch> watches_;
+    std::vector<std::pair<WatchId, std::shared_ptr<std::function<int()>>>> beforeWait_;
     std::vector<pollfd> pollfds_;
     std::vector<WatchId> pollIds_;
     // One due list per nesting depth of runDueTimers (a timer callback may run the loop again): each keeps

@@ -4,17 +4,16 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <poll.h>
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include "platform/base/Clock.h"
 #include "platform/base/Log.h"
 #include "platform/ui/X11WindowIdentity.h"
+#include "platform/ui/X11WindowPlacing.h"
 
 namespace plat {
 
@@ -117,126 +116,7 @@ EGLDisplay eglDisplayFor(Display* display) {
     return egl;
 }
 
-// A property of 32-bit items (CARDINAL or ATOM); empty when it is missing.
-std::vector<long> longProperty(Display* display, Window window, const char* name, Atom type) {
-    std::vector<long> out;
-    const Atom atom = XInternAtom(display, name, True);
-    if (atom == None) return out;
-    Atom actualType = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, atom, 0, 1024, False, type, &actualType, &format, &count, &after,
-                           &data) == Success &&
-        data) {
-        // Xlib hands 32-bit items over as longs.
-        if (format == 32) out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-        XFree(data);
-    }
-    return out;
-}
-
-X11Rect intersect(const X11Rect& a, const X11Rect& b) {
-    const int x = std::max(a.x, b.x), y = std::max(a.y, b.y);
-    const int right = std::min(a.x + a.width, b.x + b.width),
-              bottom = std::min(a.y + a.height, b.y + b.height);
-    return {x, y, std::max(0, right - x), std::max(0, bottom - y)};
-}
-
-// The monitor the window opens on (the primary one, else the first RandR knows, else the whole root) and
-// the part of it that panels and docks leave free.
-void screenArea(Display* display, int screen, X11Rect* monitor, X11Rect* area) {
-    const Window root = RootWindow(display, screen);
-    *monitor = {0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
-    int eventBase = 0, errorBase = 0, count = 0;
-    if (XRRQueryExtension(display, &eventBase, &errorBase)) {
-        if (XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count)) {
-            int chosen = 0;
-            for (int i = 0; i < count; ++i)
-                if (monitors[i].primary) chosen = i;
-            if (count > 0 && monitors[chosen].width > 0 && monitors[chosen].height > 0)
-                *monitor = {monitors[chosen].x, monitors[chosen].y, monitors[chosen].width,
-                            monitors[chosen].height};
-            XRRFreeMonitors(monitors);
-        }
-    }
-    const std::vector<long> work = longProperty(display, root, "_NET_WORKAREA", XA_CARDINAL);
-    const std::vector<long> desktop = longProperty(display, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
-    const size_t at = desktop.empty() || desktop[0] < 0 ? 0 : static_cast<size_t>(desktop[0]) * 4;
-    if (work.size() >= at + 4) {
-        const X11Rect free =
-            intersect(*monitor, {int(work[at]), int(work[at + 1]), int(work[at + 2]), int(work[at + 3])});
-        if (free.width > 0 && free.height > 0) {
-            *area = free;
-            return;
-        }
-    }
-    // Nobody says where the panels are: keep clear of the edges, where they usually sit.
-    const int margin = std::max(16, std::min(monitor->width, monitor->height) / 20);
-    *area = {monitor->x + margin, monitor->y + margin, std::max(1, monitor->width - 2 * margin),
-             std::max(1, monitor->height - 2 * margin)};
-}
-
-struct FrameExtents {
-    int left = 0, right = 0, top = 0, bottom = 0;
-};
-
-bool supports(Display* display, const char* name) {
-    const Atom atom = XInternAtom(display, name, True);
-    if (atom == None) return false;
-    const std::vector<long> all =
-        longProperty(display, DefaultRootWindow(display), "_NET_SUPPORTED", XA_ATOM);
-    return std::find(all.begin(), all.end(), static_cast<long>(atom)) != all.end();
-}
-
-// What the window manager's frame will add around the (unmapped) window: asked of the manager, which sets
-// _NET_FRAME_EXTENTS; a manager that does not answer gets a generous guess, and no manager adds nothing.
-FrameExtents frameExtents(Display* display, Window window) {
-    const Window root = DefaultRootWindow(display);
-    if (longProperty(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty()) return {};
-    const FrameExtents guess{8, 8, 40, 8};
-    if (!supports(display, "_NET_REQUEST_FRAME_EXTENTS")) return guess;
-    XEvent request{};
-    request.xclient.type = ClientMessage;
-    request.xclient.window = window;
-    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
-    request.xclient.format = 32;
-    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
-    // Real time on purpose: the manager is another process. Its answer normally takes a round trip or two;
-    // on a busy machine the guess, which errs on the large side, still keeps the window inside.
-    RealClock real;
-    const int64_t end = real.monotonicMicros() + 3000000;
-    do {
-        XSync(display, False);
-        const std::vector<long> e = longProperty(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
-        if (e.size() >= 4) return {int(e[0]), int(e[1]), int(e[2]), int(e[3])};
-        pollfd pfd{ConnectionNumber(display), POLLIN, 0};
-        poll(&pfd, 1, 10);
-    } while (real.monotonicMicros() < end);
-    return guess;
-}
-
 }  // namespace
-
-X11Rect fitPicture(int windowWidth, int windowHeight, int pictureWidth, int pictureHeight) {
-    if (windowWidth <= 0 || windowHeight <= 0 || pictureWidth <= 0 || pictureHeight <= 0) return {};
-    X11Rect r;
-    // Whichever side of the window is the narrower for the picture's shape sets the scale.
-    if (int64_t(windowWidth) * pictureHeight <= int64_t(windowHeight) * pictureWidth) {
-        r.width = windowWidth;
-        r.height = std::min(
-            windowHeight, static_cast<int>(std::lround(double(windowWidth) * pictureHeight / pictureWidth)));
-    } else {
-        r.height = windowHeight;
-        r.width = std::min(
-            windowWidth, static_cast<int>(std::lround(double(windowHeight) * pictureWidth / pictureHeight)));
-    }
-    r.width = std::max(1, r.width);
-    r.height = std::max(1, r.height);
-    r.x = (windowWidth - r.width) / 2;
-    r.y = (windowHeight - r.height) / 2;
-    return r;
-}
 
 std::unique_ptr<X11Window> X11Window::create(const X11WindowOptions& options) {
     if (!(options.scale > 0.05 && options.scale <= 8.0) || options.width <= 0 || options.height <= 0 ||
@@ -288,65 +168,6 @@ std::unique_ptr<X11Window> X11Window::create(const X11WindowOptions& options) {
     return window;
 }
 
-void X11Window::place(const X11WindowOptions& options) {
-    Display* display = dpy(display_);
-    const Window xw = window_;
-    pictureWidth_ = options.width;
-    pictureHeight_ = options.height;
-    screenArea(display, DefaultScreen(display), &monitor_, &workArea_);
-    const FrameExtents frame = frameExtents(display, xw);
-    const int roomWidth = workArea_.width - frame.left - frame.right;
-    const int roomHeight = workArea_.height - frame.top - frame.bottom;
-    const int minWidth = std::max(1, options.minWidth), minHeight = std::max(1, options.minHeight);
-    auto fits = [&](int w, int h) { return w <= roomWidth && h <= roomHeight; };
-    int width = 0, height = 0;
-    if (!options.fitToScreen) {
-        width = std::max(1, static_cast<int>(std::lround(options.width * options.scale)));
-        height = std::max(1, static_cast<int>(std::lround(options.height * options.scale)));
-        if (!fits(width, height))
-            logWarning(
-                "X11Window: the window of %dx%d pixels (scale %g) and its frame do not fit the screen's free "
-                "area of %dx%d",
-                width, height, options.scale, workArea_.width, workArea_.height);
-    } else if (options.keptWidth >= minWidth && options.keptHeight >= minHeight &&
-               options.keptWidth <= 16384 && options.keptHeight <= 16384 &&
-               fits(options.keptWidth, options.keptHeight)) {
-        width = options.keptWidth;
-        height = options.keptHeight;
-    } else {
-        const double s = std::min(double(std::max(1, roomWidth)) / options.width,
-                                  double(std::max(1, roomHeight)) / options.height);
-        width = std::max(minWidth, static_cast<int>(std::floor(options.width * s)));
-        height = std::max(minHeight, static_cast<int>(std::floor(options.height * s)));
-    }
-    pixelWidth_ = normalWidth_ = width;
-    pixelHeight_ = normalHeight_ = height;
-    scale_ = double(width) / options.width;
-    // Centred in the free area, frame and all: the position is the frame's top left corner.
-    const int x = workArea_.x + std::max(0, (workArea_.width - width - frame.left - frame.right) / 2);
-    const int y = workArea_.y + std::max(0, (workArea_.height - height - frame.top - frame.bottom) / 2);
-    XMoveResizeWindow(display, xw, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    if (XSizeHints* hints = XAllocSizeHints()) {
-        hints->flags = PMinSize | USPosition | USSize;
-        hints->min_width = std::min(minWidth, width);
-        hints->min_height = std::min(minHeight, height);
-        hints->x = x;
-        hints->y = y;
-        hints->width = width;
-        hints->height = height;
-        XSetWMNormalHints(display, xw, hints);
-        XFree(hints);
-    }
-    stateAtom_ = XInternAtom(display, "_NET_WM_STATE", False);
-    fullscreenAtom_ = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-    if (options.fullscreen) {
-        // Before it is mapped the window says its own state; the manager reads it as it maps it.
-        const long state = static_cast<long>(fullscreenAtom_);
-        XChangeProperty(display, xw, stateAtom_, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&state), 1);
-    }
-}
-
 void X11Window::setFullscreen(bool on) {
     if (isGone() || !stateAtom_) return;
     Display* display = dpy(display_);
@@ -364,8 +185,14 @@ void X11Window::setFullscreen(bool on) {
 }
 
 void X11Window::readState() {
-    const std::vector<long> state = longProperty(dpy(display_), window_, "_NET_WM_STATE", XA_ATOM);
-    fullscreen_ = std::find(state.begin(), state.end(), static_cast<long>(fullscreenAtom_)) != state.end();
+    const std::vector<long> state =
+        X11WindowPlacing::longProperty(display_, window_, "_NET_WM_STATE", XA_ATOM);
+    auto has = [&](unsigned long atom) {
+        return std::find(state.begin(), state.end(), static_cast<long>(atom)) != state.end();
+    };
+    fullscreen_ = has(fullscreenAtom_);
+    maximisedVert_ = has(maximisedVertAtom_);
+    maximisedHorz_ = has(maximisedHorzAtom_);
 }
 
 bool X11Window::handleWindowKey(void* raw) {
@@ -411,24 +238,18 @@ void X11Window::attach(RunLoop& loop) {
     loop_ = &loop;
     watch_ = loop.watchFd(ConnectionNumber(dpy(display_)), RunLoop::kReadable,
                           [this](int, unsigned) { processEvents(); });
-    // Events Xlib already read into its queue would not wake the loop.
-    loop.post([this] { processEvents(); });
-}
-
-void X11Window::handleQueuedEventsSoon() {
-    if (!loop_ || !display_ || queuedPassPending_ || connectionLost()) return;
-    if (XPending(dpy(display_)) <= 0) return;
-    queuedPassPending_ = true;
-    loop_->post([this] {
-        queuedPassPending_ = false;
-        processEvents();
+    queueCheck_ = loop.addBeforeWait([this] {
+        if (connectionLost() || XEventsQueued(dpy(display_), QueuedAlready) <= 0) return 0;
+        return processEvents();
     });
 }
 
 void X11Window::detach() {
     if (loop_ && watch_) loop_->unwatchFd(watch_);
+    if (loop_ && queueCheck_) loop_->removeBeforeWait(queueCheck_);
     loop_ = nullptr;
     watch_ = 0;
+    queueCheck_ = 0;
 }
 
 int X11Window::processEvents() {
@@ -560,8 +381,10 @@ void X11Window::handle(void* raw) {
             if (event.xconfigure.window == window_ && !event.xconfigure.send_event) {
                 pixelWidth_ = event.xconfigure.width;
                 pixelHeight_ = event.xconfigure.height;
-                // A size that covers the monitor is fullscreen's, whichever the manager said first.
-                if (!fullscreen_ && !(pixelWidth_ == monitor_.width && pixelHeight_ == monitor_.height)) {
+                // A size that covers the monitor is fullscreen's, whichever the manager said first; a
+                // maximised size is the manager's, which some keep after the window is unmaximised.
+                if (!fullscreen_ && !maximisedVert_ && !maximisedHorz_ &&
+                    !(pixelWidth_ == monitor_.width && pixelHeight_ == monitor_.height)) {
                     normalWidth_ = pixelWidth_;
                     normalHeight_ = pixelHeight_;
                 }

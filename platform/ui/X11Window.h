@@ -43,7 +43,10 @@ struct X11WindowOptions {
     int keptWidth = 0;
     int keptHeight = 0;
     bool fullscreen = false;  // opens fullscreen (the window manager's _NET_WM_STATE_FULLSCREEN)
-    int minWidth = 160;       // the smallest size the window manager may give it
+    // Opens maximised (_NET_WM_STATE_MAXIMIZED_VERT and _HORZ): the manager gives back the size above when
+    // the player unmaximises it.
+    bool maximised = false;
+    int minWidth = 160;  // the smallest size the window manager may give it
     int minHeight = 284;
 };
 
@@ -98,13 +101,16 @@ class X11Window {
     double scale() const { return scale_; }
     // The area the window was fitted into at its start: the monitor's work area, less nothing of the frame.
     X11Rect workArea() const { return workArea_; }
-    // The last size the window had outside fullscreen: the size to open at next time.
+    // The last size the window had outside fullscreen and maximised (in either direction): the size to open
+    // at next time, whatever size a manager leaves a maximised window at.
     int normalWidth() const { return normalWidth_; }
     int normalHeight() const { return normalHeight_; }
 
     // Fullscreen as the window manager has it (set by this window's keys, setFullscreen, or the manager
     // itself); a request goes to the manager, and isFullscreen() follows when it has done it.
     bool isFullscreen() const { return fullscreen_; }
+    // Maximised in both directions, as the window manager has it.
+    bool isMaximised() const { return maximisedVert_ && maximisedHorz_; }
     void setFullscreen(bool on);
 
     EGLDisplay eglDisplay() const { return eglDisplay_; }
@@ -118,14 +124,13 @@ class X11Window {
     void setKeyHandler(std::function<void(const KeyEvent&)> handler) { onKey_ = std::move(handler); }
     void setWindowEventHandler(std::function<void(WindowEvent)> handler) { onWindow_ = std::move(handler); }
 
-    // Watches the X connection on `loop` (the main loop normally) until detach() or destruction.
+    // Watches the X connection on `loop` (the main loop normally) until detach() or destruction. Events
+    // that an Xlib call (a present's round trip among them) has already read into Xlib's queue leave the
+    // connection quiet: the loop handles them before each wait.
     void attach(RunLoop& loop);
     void detach();
     // Handles every event already queued or readable; returns how many were handled.
     int processEvents();
-    // After a buffer swap: the swap may have read events off the connection into the client's queue,
-    // where the loop's watch no longer sees them; they are handled on the loop's next pass.
-    void handleQueuedEventsSoon();
     // Waits (real time, bounded) until the window is mapped and exposed, handling events meanwhile.
     bool waitUntilVisible(double maxSeconds = 5.0);
     bool isVisible() const { return visible_; }
@@ -164,6 +169,8 @@ class X11Window {
     std::string startupId_;
     unsigned long stateAtom_ = 0;
     unsigned long fullscreenAtom_ = 0;
+    unsigned long maximisedVertAtom_ = 0;
+    unsigned long maximisedHorzAtom_ = 0;
     EGLDisplay eglDisplay_ = EGL_NO_DISPLAY;
     int pixelWidth_ = 0;
     int pixelHeight_ = 0;
@@ -175,14 +182,16 @@ class X11Window {
     X11Rect monitor_;
     double scale_ = 1.0;
     bool fullscreen_ = false;
+    bool maximisedVert_ = false;
+    bool maximisedHorz_ = false;
     unsigned int swallowedKey_ = 0;  // the keycode whose release goes no further (a window key's)
-    bool queuedPassPending_ = false;
     bool buttonDown_ = false;
     double lastX_ = 0, lastY_ = 0;
     bool visible_ = false;
     bool minimised_ = false;
     RunLoop* loop_ = nullptr;
     RunLoop::WatchId watch_ = 0;
+    RunLoop::WatchId queueCheck_ = 0;
     std::function<void(const PointerEvent&)> onPointer_;
     std::function<void(const KeyEvent&)> onKey_;
     std::function<void(WindowEvent)> onWindow_;

@@ -148,6 +148,26 @@ void X11WindowIdentity::endStartup(void* displayHandle, unsigned long window, co
     XFlush(display);
 }
 
+bool X11WindowIdentity::endStartup(const std::string& id) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        logWarning("X11WindowIdentity: cannot open the X display \"%s\" to end the startup sequence",
+                   XDisplayName(nullptr));
+        return false;
+    }
+    // A lost connection marks it, and the call that met the loss returns, instead of Xlib's exit.
+    static bool lost = false;
+    lost = false;
+    XSetIOErrorExitHandler(
+        display, [](Display*, void*) { lost = true; }, nullptr);
+    const Window sender = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    endStartup(display, sender, id);
+    if (lost) return false;
+    XDestroyWindow(display, sender);
+    XCloseDisplay(display);
+    return true;
+}
+
 std::vector<unsigned long> X11WindowIdentity::iconProperty(const std::vector<std::filesystem::path>& files) {
     std::vector<unsigned long> out;
     for (const std::filesystem::path& file : files) {
@@ -160,15 +180,19 @@ std::vector<unsigned long> X11WindowIdentity::iconProperty(const std::vector<std
                            : read.error.message().c_str());
             continue;
         }
-        const auto image = ImageCodec::decode(read.bytes.data(), read.bytes.size(), AlphaMode::Straight);
-        if (!image) {
-            logWarning("X11WindowIdentity: the icon %s is not a picture that can be read", file.c_str());
+        // The size is read from the header first: a picture far larger than an icon is never decoded.
+        const auto size = ImageCodec::readSize(read.bytes.data(), read.bytes.size());
+        if (size && (size->width == 0 || size->height == 0 || size->width > kMaxIconSide ||
+                     size->height > kMaxIconSide)) {
+            logWarning("X11WindowIdentity: the icon %s is %ux%u pixels, not an icon's size", file.c_str(),
+                       size->width, size->height);
             continue;
         }
-        if (image->width == 0 || image->height == 0 || image->width > kMaxIconSide ||
-            image->height > kMaxIconSide) {
-            logWarning("X11WindowIdentity: the icon %s is %ux%u pixels, not an icon's size", file.c_str(),
-                       image->width, image->height);
+        const auto image = size
+                               ? ImageCodec::decode(read.bytes.data(), read.bytes.size(), AlphaMode::Straight)
+                               : std::nullopt;
+        if (!image) {
+            logWarning("X11WindowIdentity: the icon %s is not a picture that can be read", file.c_str());
             continue;
         }
         out.push_back(image->width);

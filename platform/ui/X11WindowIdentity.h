@@ -24,6 +24,10 @@ class X11WindowIdentity {
     // Ends the startup sequence `id` with a "remove" message to the root window, sent from `window` in the
     // startup-notification protocol's pieces of 20 bytes.
     static void endStartup(void* display, unsigned long window, const std::string& id);
+    // The same from a connection of its own to the X display, and a window made for it alone: for a program
+    // whose window did not open (a launcher would otherwise wait for it until it gives up). False, with a log
+    // line, when the display cannot be opened.
+    static bool endStartup(const std::string& id);
 
     // The text of that message, the id quoted as the protocol wants it.
     static std::string removeMessage(const std::string& id);

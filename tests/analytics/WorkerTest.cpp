@@ -2,10 +2,14 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "analytics/RUV.h"
 #include "analytics/store/RUVDataStore.h"
@@ -52,6 +56,55 @@ class LineLogger : public RUVDefaultLogger {
 
 const bool kIsExitChild = [] {
     if (const char* argument = std::getenv(kExitChildEnv)) queueAndExit(argument);
+    return false;
+}();
+
+constexpr const char* kSlowExitChildEnv = "POTEMARU_ANALYTICS_SLOW_EXIT";
+
+std::atomic<pid_t> workerId{0};
+std::atomic<bool> exitWentOn{false};
+std::atomic<bool> nextTaskRan{false};
+
+// Whether thread `id` of this process waits in pause(), where the worker stops for good.
+bool waitsInPause(pid_t id) {
+    std::ifstream in("/proc/self/task/" + std::to_string(id) + "/syscall");
+    long number = -1;
+    in >> number;
+#ifdef SYS_pause
+    return number == SYS_pause;
+#else
+    std::string fds, count;
+    in >> fds >> count;
+    return number == SYS_ppoll && fds == "0x0" && count == "0x0";
+#endif
+}
+
+// The worker is busy with a task queued before the exit until the exit has gone on without it (this
+// handler, registered before the SDK made anything, runs after the SDK's); a second task waits behind it.
+// Reports whether the worker then ran that task or stopped before it.
+[[noreturn]] void slowWorkThenExit(const std::string& argument) {
+    static const int fd = std::atoi(argument.c_str());
+    std::atexit([] {
+        exitWentOn = true;
+        for (int i = 0; i < 600'000 && !nextTaskRan && !waitsInPause(workerId); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::string line = nextTaskRan              ? "the next task ran\n"
+                                 : waitsInPause(workerId) ? "stopped before the next task\n"
+                                                          : "neither\n";
+        if (write(fd, line.data(), line.size()) < 0) std::_Exit(1);
+    });
+    RUV::postToWorker([] {
+        workerId = static_cast<pid_t>(syscall(SYS_gettid));
+        for (int i = 0; i < 600'000 && !exitWentOn; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    RUV::postToWorker([] { nextTaskRan = true; });
+    while (workerId == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::exit(0);
+}
+
+const bool kIsSlowExitChild = [] {
+    if (const char* argument = std::getenv(kSlowExitChildEnv)) slowWorkThenExit(argument);
     return false;
 }();
 
@@ -122,4 +175,12 @@ TEST(Worker, TheLoggerServesUntilTheProcessEnds) {
     EXPECT_EQ(child.status, 0);
     ASSERT_EQ(child.reported.size(), 1u);
     EXPECT_TRUE(child.reported.begin()->ends_with("): logged at the very end"));
+}
+
+TEST(Worker, AWorkerTheExitWentOnWithoutStopsBeforeItsNextTask) {
+    ASSERT_FALSE(kIsSlowExitChild);
+    const analyticstest::KilledChild child =
+        analyticstest::runChildUntilKilled(kSlowExitChildEnv, "", 1, 6000);
+    ASSERT_EQ(child.reported.size(), 1u);
+    EXPECT_EQ(*child.reported.begin(), "stopped before the next task");
 }

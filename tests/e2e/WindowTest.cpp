@@ -134,3 +134,29 @@ TEST(PotemaruWindow, InFullscreenATapOnTheSoundButtonSwitchesTheSoundOff) {
         << kept;
     EXPECT_TRUE(height < 1080 && std::abs(width * 1136 - height * 640) < 1136 && fullscreen == 1) << kept;
 }
+
+// The launcher's startup sequence ends when no window opens (a headless run on a desktop's display, or a
+// window that failed): only a window's first frame used to end it, and the launcher waited on.
+TEST(PotemaruWindow, TheStartupSequenceEndsWhenNoWindowOpens) {
+    if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::XServer server;
+    ASSERT_TRUE(server.start());
+    testsupport::TempDir dir;
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);  // where startup messages go
+    XSync(display, False);
+    e2e::Potemaru run(dir.path());
+    ASSERT_TRUE(run.start(
+        {"--headless", "--home", (dir.path() / "home").string(), "--audio", "null", "--frames", "2"},
+        {"/usr/bin/env", "DESKTOP_STARTUP_ID=menu_TIME8"}));
+    EXPECT_EQ(run.wait(), 0) << run.err();
+    std::string started;
+    XSync(display, False);
+    for (XEvent e; XPending(display) > 0;) {
+        XNextEvent(display, &e);
+        if (e.type == ClientMessage && e.xclient.format == 8) started.append(e.xclient.data.b, 20);
+    }
+    XCloseDisplay(display);
+    EXPECT_EQ(started.c_str(), std::string("remove: ID=menu_TIME8"));
+}

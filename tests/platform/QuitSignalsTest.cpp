@@ -46,6 +46,24 @@ TEST(QuitSignals, TheProcessesAProgramStartsBeginWithTheQuitsLetThrough) {
     EXPECT_EQ(ignored, 3);
 }
 
+// A program started with SIGPIPE ignored (as `trap '' PIPE` starts it) keeps it ignored rather than caught,
+// and so does every process it starts, which a caught SIGPIPE would reach at its default.
+TEST(QuitSignals, SIGPIPEStartedIgnoredStaysIgnoredInTheProgramAndWhatItStarts) {
+    testsupport::TempDir dir;
+    const std::string out = (dir.path() / "out").string();
+    ASSERT_EQ(testsupport::runProgram("/bin/sh", {"-c", "trap '' PIPE; exec \"$0\" as-started >\"$1\"",
+                                                  testsupport::programPath("platform_spawn_signals"), out}),
+              0);
+    std::istringstream lines(testsupport::readFile(out));
+    int seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("SigIgn:", 0) != 0 && line.rfind("InstalledSigIgn:", 0) != 0) continue;
+        EXPECT_EQ(std::stoull(line.substr(line.find(':') + 1), nullptr, 16) >> (SIGPIPE - 1) & 1, 1u) << line;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 4);
+}
+
 struct Taken {
     int status;
     std::string out, err;
@@ -71,8 +89,8 @@ TEST(QuitSignals, TheBoundEndsAWayOutHeldAnywhereWithoutAllocating) {
 }
 
 // A way out slowed by processors shared with others is not cut by the bound: only the main thread's own
-// time counts (it was cut at 1 s of the wall clock, the play not stored; and on a busy machine, at a wait
-// for a processor still under way, which the system counts only when it ends).
+// time counts. It was cut at 1 s of the wall clock, the play not stored; and at a wait for a processor still
+// under way, which the system counts only when it ends: here one of seconds, from right after the quit.
 TEST(QuitSignals, TheBoundDoesNotCutAWayOutThatWaitsForAProcessor) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP()
@@ -84,7 +102,7 @@ TEST(QuitSignals, TheBoundDoesNotCutAWayOutThatWaitsForAProcessor) {
     EXPECT_EQ(taken.out, "quit\nstored\n");
 }
 
-// A way out starved of a processor for good (at the idle priority, on a processor four others share) still
+// A way out starved of a processor for good (at the idle priority, on a processor three others share) still
 // ends, at the cap on the time since the quit, with its line: its own time alone would take many minutes.
 TEST(QuitSignals, TheCapEndsAWayOutStarvedOfAProcessor) {
     const Taken taken = takeQuit("starved");

@@ -1,14 +1,19 @@
 // A window's frames on the software renderer, through memory shared with the X server where it offers
-// that, and through the connection where it does not: the window shows the frame either way (read back
-// from the server), at the size the window was changed to, and no shared segment outlives the program.
+// that, and through the connection where it does not or refuses it: the window shows the game's own frame
+// either way (read back from the server), at the size the window was changed to from outside, never another
+// process's memory, and no shared segment outlives the program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,37 +30,64 @@ extern char** environ;
 
 namespace {
 
-// The child program, presenting in its window until it is killed.
+// The child program, presenting in its window until its input ends.
 struct Presenter {
     pid_t pid = -1;
-    int out = -1;
-    std::string line;  // what it printed once its frame was shown
+    int in = -1, out = -1, err = -1;
+    std::string output;
 
-    bool start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
+    bool start(const std::string& transport, const std::string& fault) {
+        int input[2], output[2], errors[2];
+        if (pipe(input) != 0 || pipe(output) != 0 || pipe(errors) != 0) return false;
         std::string program = testsupport::programPath("platform_shared_present");
-        char* argv[] = {program.data(), nullptr};
+        std::string a = transport, b = fault;
+        char* argv[] = {program.data(), a.data(), b.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+        for (int fd : {input[1], output[0], errors[0]}) posix_spawn_file_actions_addclose(&actions, fd);
         const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out = fds[0];
-        if (spawned != 0) return false;
-        // A minute at most for the window, its surface and three frames.
+        close(input[0]);
+        close(output[1]);
+        close(errors[1]);
+        in = input[1];
+        out = output[0];
+        err = errors[0];
+        fcntl(err, F_SETFL, O_NONBLOCK);
+        return spawned == 0;
+    }
+    // The next line the child prints; empty when it ends first (or after a minute, a safety net only).
+    std::string readLine() {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+        while (output.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
             pollfd pfd{out, POLLIN, 0};
             if (poll(&pfd, 1, 200) <= 0) continue;
             char buffer[256];
             const ssize_t n = read(out, buffer, sizeof buffer);
             if (n <= 0) break;
-            line.append(buffer, static_cast<size_t>(n));
+            output.append(buffer, static_cast<size_t>(n));
         }
-        return line.find('\n') != std::string::npos;
+        const size_t newline = output.find('\n');
+        if (newline == std::string::npos) return {};
+        std::string line = output.substr(0, newline);
+        output.erase(0, newline + 1);
+        return line;
+    }
+    void say(const char* line) { (void)!write(in, line, std::strlen(line)); }
+    // Ends its input and waits for its exit; its status, and what it wrote to its error output.
+    int finish(std::string* errors) {
+        close(in);
+        in = -1;
+        int status = -1;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        char buffer[4096];
+        for (ssize_t n; (n = read(err, buffer, sizeof buffer)) > 0;)
+            errors->append(buffer, static_cast<size_t>(n));
+        return status;
     }
     void kill9() {
         if (pid > 0) {
@@ -66,7 +98,8 @@ struct Presenter {
     }
     ~Presenter() {
         kill9();
-        if (out >= 0) close(out);
+        for (int fd : {in, out, err})
+            if (fd >= 0) close(fd);
     }
 };
 
@@ -110,48 +143,197 @@ Shown readWindow(unsigned long window) {
     return shown;
 }
 
-// Presents, checks what the window shows, and kills the program: `path` is how the frames went.
-void presentAndKill(const std::string& path) {
-    Presenter presenter;
-    ASSERT_TRUE(presenter.start()) << presenter.line;
-    unsigned long window = 0;
-    char how[16] = "";
-    int width = 0, height = 0;
-    ASSERT_EQ(std::sscanf(presenter.line.c_str(), "shown %lu %15s %d %d", &window, how, &width, &height), 4)
-        << presenter.line;
-    EXPECT_EQ(how, path);
-    EXPECT_EQ(width, 720);
-    EXPECT_EQ(height, 1200);
-    const Shown shown = readWindow(window);
-    EXPECT_EQ(shown.width, 720);
-    EXPECT_EQ(shown.height, 1200);
-    // GL's top half is the window's top half.
-    EXPECT_EQ(shown.top, 0x00FF00u);
-    EXPECT_EQ(shown.bottom, 0x0000FFu);
-    EXPECT_EQ(shown.bottomRight, 0x0000FFu);
-    if (path == "shared") {
-        EXPECT_GE(segmentsOf(presenter.pid), 1);
-    }
-    const pid_t pid = presenter.pid;
-    presenter.kill9();
-    // The server lets go of the segment once it has read the end of the connection.
-    for (int i = 0; i < 300 && segmentsOf(pid) > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(segmentsOf(pid), 0);
+void resizeFromOutside(unsigned long window, int width, int height) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display, False);
+    XCloseDisplay(display);
 }
+
+struct Outcome {
+    std::string how;
+    int width = 0, height = 0, sharedPuts = -1;
+    Shown shown;
+    int status = -1;
+    std::string errors;
+    // The lines that say the frames go through the connection.
+    int fallbackLines() const {
+        int lines = 0;
+        for (size_t at = 0; (at = errors.find("frames go through the X connection", at)) != std::string::npos;
+             ++at)
+            ++lines;
+        return lines;
+    }
+};
+
+// Runs the child to its frame at 720×1200 (the window resized from outside after its first frame), reads
+// the window, and ends it (or kills it, with `kill`, after checking its segments).
+Outcome present(const std::string& transport, const std::string& fault, bool kill = false) {
+    Outcome run;
+    Presenter presenter;
+    EXPECT_TRUE(presenter.start(transport, fault));
+    const std::string ready = presenter.readLine();
+    unsigned long window = 0;
+    if (std::sscanf(ready.c_str(), "ready %lu", &window) != 1) {
+        ADD_FAILURE() << "the child did not get ready: " << ready;
+        return run;
+    }
+    resizeFromOutside(window, 720, 1200);
+    presenter.say("go\n");
+    const std::string shown = presenter.readLine();
+    char how[16] = "";
+    if (std::sscanf(shown.c_str(), "shown %lu %15s %d %d %d", &window, how, &run.width, &run.height,
+                    &run.sharedPuts) != 5) {
+        ADD_FAILURE() << "the child showed no frame: " << shown;
+        presenter.kill9();
+        return run;
+    }
+    run.how = how;
+    run.shown = readWindow(window);
+    if (kill) {
+        EXPECT_GE(segmentsOf(presenter.pid), 1);
+        const pid_t pid = presenter.pid;
+        presenter.kill9();
+        // The server lets go of the segment once it has read the end of the connection.
+        for (int i = 0; i < 300 && segmentsOf(pid) > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(segmentsOf(pid), 0);
+        return run;
+    }
+    run.status = presenter.finish(&run.errors);
+    return run;
+}
+
+// The frame of green top rows and blue bottom rows at the window's new size, and a clean exit.
+void expectTheFrame(const Outcome& run) {
+    EXPECT_EQ(run.width, 720);
+    EXPECT_EQ(run.height, 1200);
+    EXPECT_EQ(run.shown.width, 720);
+    EXPECT_EQ(run.shown.height, 1200);
+    // GL's top half is the window's top half.
+    EXPECT_EQ(run.shown.top, 0x00FF00u);
+    EXPECT_EQ(run.shown.bottom, 0x0000FFu);
+    EXPECT_EQ(run.shown.bottomRight, 0x0000FFu);
+    if (run.status != -1) {
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n"
+                                                                           << run.errors;
+        EXPECT_EQ(run.errors.find("X Error"), std::string::npos) << run.errors;
+    }
+}
+
+#define NEEDS_XVFB() \
+    if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed"
 
 }  // namespace
 
-TEST(SharedPresent, TheWindowShowsTheFrameThroughASharedSegmentAndKeepsNoneAfterAKill) {
-    if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+TEST(SharedPresent, TheWindowShowsTheFrameThroughADescriptorAtTheSizeGivenFromOutside) {
+    NEEDS_XVFB();
     testsupport::XServer server;
     ASSERT_TRUE(server.start());
-    presentAndKill("shared");
+    const Outcome run = present("descriptor", "plain");
+    EXPECT_EQ(run.how, "descriptor");
+    expectTheFrame(run);
+    EXPECT_EQ(run.fallbackLines(), 0) << run.errors;
+}
+
+TEST(SharedPresent, TheWindowShowsTheFrameThroughASharedSegmentAndKeepsNoneAfterAKill) {
+    NEEDS_XVFB();
+    testsupport::XServer server;
+    ASSERT_TRUE(server.start());
+    const Outcome run = present("segment", "plain", true);
+    EXPECT_EQ(run.how, "segment");
+    expectTheFrame(run);
 }
 
 TEST(SharedPresent, WithoutSharedMemoryTheFrameGoesThroughTheConnection) {
-    if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    NEEDS_XVFB();
     testsupport::XServer server;
     ASSERT_TRUE(server.start({"-extension", "MIT-SHM"}));
-    presentAndKill("socket");
+    const Outcome run = present("descriptor", "plain");
+    EXPECT_EQ(run.how, "socket");
+    expectTheFrame(run);
+}
+
+// The server's namespace holds a grey segment of id 0, the id the child's own namespace gives its first.
+class SharedPresentBesideAnotherSegment : public testing::TestWithParam<const char*> {};
+
+TEST_P(SharedPresentBesideAnotherSegment, TheWindowShowsTheGamesFrameNotTheOtherSegment) {
+    NEEDS_XVFB();
+    const int outer = open("/proc/thread-self/ns/ipc", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(outer, 0);
+    if (unshare(CLONE_NEWIPC) != 0) {
+        close(outer);
+        GTEST_SKIP() << "no IPC namespace can be made here (" << std::strerror(errno) << ")";
+    }
+    // The namespace lives as long as the server started in it, and its segment with it.
+    const size_t bytes = 1280 * 1280 * 4;
+    const int grey = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0666);
+    void* address = grey >= 0 ? shmat(grey, nullptr, 0) : reinterpret_cast<void*>(-1);
+    if (address != reinterpret_cast<void*>(-1)) {
+        std::memset(address, 0x80, bytes);
+        shmdt(address);
+    }
+    testsupport::XServer server;
+    const bool started = server.start();
+    ASSERT_EQ(setns(outer, CLONE_NEWIPC), 0) << std::strerror(errno);
+    close(outer);
+    ASSERT_EQ(grey, 0);
+    ASSERT_NE(address, reinterpret_cast<void*>(-1));
+    ASSERT_TRUE(started);
+    const std::string transport = GetParam();
+    const Outcome run = present(transport, "own-ipc");
+    if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 4) GTEST_SKIP() << run.errors;
+    expectTheFrame(run);
+    // By descriptor no namespace matters; a segment that is not the program's is never used.
+    EXPECT_EQ(run.how, transport == "descriptor" ? "descriptor" : "socket");
+    EXPECT_EQ(run.fallbackLines(), transport == "descriptor" ? 0 : 1) << run.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedPresent, SharedPresentBesideAnotherSegment,
+                         testing::Values("descriptor", "segment"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+TEST(SharedPresent, ARefusedAttachIsNeverPutAndTheFramesGoThroughTheConnection) {
+    NEEDS_XVFB();
+    testsupport::XServer server;
+    ASSERT_TRUE(server.start());
+    const Outcome run = present("descriptor", "refuse-attach");
+    EXPECT_EQ(run.how, "socket");
+    EXPECT_EQ(run.sharedPuts, 0);
+    expectTheFrame(run);
+    EXPECT_EQ(run.fallbackLines(), 1) << run.errors;
+}
+
+TEST(SharedPresent, ARefusedPutSendsThatFrameAndTheNextThroughTheConnection) {
+    NEEDS_XVFB();
+    testsupport::XServer server;
+    ASSERT_TRUE(server.start());
+    const Outcome run = present("descriptor", "refuse-put");
+    EXPECT_EQ(run.how, "socket");
+    expectTheFrame(run);
+    EXPECT_EQ(run.fallbackLines(), 1) << run.errors;
+}
+
+TEST(SharedPresent, NoSharedMemoryAtAResizeSendsTheFramesThroughTheConnection) {
+    NEEDS_XVFB();
+    testsupport::XServer server;
+    ASSERT_TRUE(server.start());
+    const Outcome run = present("descriptor", "no-memory");
+    EXPECT_EQ(run.how, "socket");
+    expectTheFrame(run);
+    EXPECT_EQ(run.fallbackLines(), 1) << run.errors;
+}
+
+TEST(SharedPresent, TheServerHasCopiedThePictureWhenThePresentReturns) {
+    NEEDS_XVFB();
+    testsupport::XServer server;
+    ASSERT_TRUE(server.start());
+    const Outcome run = present("descriptor", "overwrite");
+    EXPECT_EQ(run.how, "descriptor");
+    // The frame presented, not what was written into the memory after the present returned.
+    EXPECT_EQ(run.shown.top, 0x0000FFu);
+    EXPECT_EQ(run.shown.bottomRight, 0x0000FFu);
 }

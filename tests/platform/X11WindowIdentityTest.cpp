@@ -6,8 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
+#include <png.h>
+#include <zlib.h>
 
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "platform/base/Log.h"
+#include "platform/media/ImageCodec.h"
+#include "platform/ui/X11WindowIdentity.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/XServer.h"
 
@@ -74,6 +82,19 @@ TEST(X11WindowIdentity, TheDesktopKnowsTheWindowItsStartAndItsLoop) {
             EXPECT_EQ(std::vector<long>(
                           {l[0], l[1], l[2 + 48 * 48], l[3 + 48 * 48], l[2 + 24 * 48 + 24] >> 24 & 0xff}),
                       (std::vector<long>{48, 48, 256, 256, 0xff}));
+            // Each pixel ARGB as the picture has it: red and blue swapped used to pass.
+            const std::string file = testsupport::readFile(icons + "48.png");
+            const auto png = plat::ImageCodec::decode(reinterpret_cast<const uint8_t*>(file.data()),
+                                                      file.size(), plat::AlphaMode::Straight);
+            EXPECT_TRUE(png && png->width == 48 && png->height == 48);
+            int differ = 0, redNotBlue = 0;
+            for (int i = 0; png && png->pixels.size() == 48 * 48 * 4 && i < 48 * 48; ++i) {
+                const uint8_t* p = png->pixels.data() + i * 4;
+                differ += (l[2 + i] & 0xffffffffl) != (long(p[3]) << 24 | p[0] << 16 | p[1] << 8 | p[2]);
+                redNotBlue += p[3] && p[0] != p[2];
+            }
+            EXPECT_EQ(differ, 0);
+            EXPECT_GT(redNotBlue, 0);  // the check sees a swap
         } else if (e.type == ClientMessage && w && e.xclient.window == w && e.xclient.format == 8) {
             started.append(e.xclient.data.b, 20);
             if (started.find('\0') == std::string::npos) continue;
@@ -99,4 +120,42 @@ TEST(X11WindowIdentity, TheDesktopKnowsTheWindowItsStartAndItsLoop) {
     EXPECT_EQ(started.c_str(), std::string("remove: ID=\"a \\\"b\\\"\\\\c\""));
     EXPECT_TRUE(answered) << "no answer to the ping before the window closed";
     EXPECT_EQ(status, 0);
+}
+
+namespace {
+
+void appendBytes(png_structp png, png_bytep data, size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+}  // namespace
+
+// A picture whose header says it is far larger than an icon is refused on its header's word: such a file
+// used to be decoded whole (seconds, and a quarter of a gigabyte for 8192 x 8192) before it was refused. The
+// file here is that header and its first row only, which a decode would refuse for another reason.
+TEST(X11WindowIdentity, AnIconFarLargerThanAnIconIsRefusedOnItsHeader) {
+    std::vector<uint8_t> bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &bytes, appendBytes, nullptr);
+    png_set_IHDR(png, info, 8192, 8192, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    // The first row's data: a reader of the header stops at it.
+    std::vector<uint8_t> row(8192 * 4 + 1, 0), packed(compressBound(row.size()));
+    uLongf packedSize = packed.size();
+    ASSERT_EQ(compress(packed.data(), &packedSize, row.data(), row.size()), Z_OK);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), packed.data(), packedSize);
+    png_destroy_write_struct(&png, &info);
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.path() / "huge.png", std::string(bytes.begin(), bytes.end()));
+
+    const auto size = plat::ImageCodec::readSize(bytes.data(), bytes.size());
+    ASSERT_TRUE(size);
+    EXPECT_TRUE(size->width == 8192 && size->height == 8192);
+    plat::LogCapture log;
+    EXPECT_TRUE(plat::X11WindowIdentity::iconProperty({dir.path() / "huge.png"}).empty());
+    EXPECT_TRUE(log.contains("is 8192x8192 pixels, not an icon's size"))
+        << testing::PrintToString(log.lines());
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The frame source: the screen refreshes 60 times a second (one repeating timer on the run loop the
-// links are added to) and each scheduled link calls its target once every `frameInterval` refreshes.
-// On a virtual clock the refreshes come exactly as fast as the clock is advanced.
+// The frame source: the screen refreshes 60 times a second and each scheduled link calls its target once
+// every `frameInterval` refreshes. One timer on the run loop the links are added to is set for the next
+// refresh at which a target is due, so the loop sleeps through the others. On a virtual clock the
+// refreshes come exactly as fast as the clock is advanced.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,10 +32,15 @@ class KTDisplayLink : public std::enable_shared_from_this<KTDisplayLink> {
     // Steady time (Clock::monotonicMicros) of the next refresh; -1 while no link is scheduled.
     static int64_t nextRefreshMicros();
     static uint64_t refreshCount();
+    // A screen that is not shown (a minimised window) does not refresh: no target is called and nothing
+    // wakes the loop until it is shown again. Shown from the start.
+    static void setScreenShown(bool shown);
+    static bool screenShown();
 
   private:
     KTDisplayLink() = default;
     static void refresh();
+    static void schedule();
 
     std::function<void()> target_;
     int frameInterval_ = 1;

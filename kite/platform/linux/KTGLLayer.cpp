@@ -81,7 +81,6 @@ bool KTX11GLLayer::followWindow(plat::GLContext& context) {
 
 bool KTX11GLLayer::presentFramebuffer(plat::GLContext& context, GLuint framebuffer) {
     const bool ok = context.present();
-    window_.handleQueuedEventsSoon();
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     return ok;
 }

@@ -6,6 +6,7 @@
 #include "kite/core/KTDirector.h"
 #include "kite/platform/KTApplication.h"
 #include "kite/platform/linux/EAGLView.h"
+#include "kite/platform/linux/KTDisplayLink.h"
 #include "kite/platform/linux/KTScreen.h"
 #include "platform/media/GLContext.h"
 #include "platform/runloop/RunLoop.h"
@@ -56,6 +57,7 @@ KTWindowDriver::~KTWindowDriver() {
         window_->setWindowEventHandler(nullptr);
         window_->setKeyHandler(nullptr);
     }
+    KTDisplayLink::setScreenShown(true);
     // The view's GL context lives on the window's EGL display; it goes first.
     view_.reset();
     if (KTScreen::mainScreen().window() == window_.get()) KTScreen::mainScreen().setHeadless();
@@ -76,17 +78,16 @@ bool KTWindowDriver::launch(KTApplication& application) {
 }
 
 void KTWindowDriver::run() {
-    // A close or the window's end is kept once read: between frames it stops the loop too, whatever the
-    // lifecycle's close did with it, and a stop that something else ended the loop with cannot lose it.
+    // A close or the window's end is kept once read: it stops the loop at the end of the pass that read it,
+    // whatever the lifecycle's close did with it, and a stop that something else ended the loop with cannot
+    // lose it. Nothing wakes the loop to look: it looks when something else did.
     plat::RunLoop& loop = plat::RunLoop::main();
-    const plat::RunLoop::TimerId kept = loop.addTimer(
-        1.0 / 120,
-        [this, &loop] {
-            if (window_->closeRequested() || window_->isGone()) loop.stop();
-        },
-        1.0 / 120);
+    const plat::RunLoop::WatchId kept = loop.addBeforeWait([this, &loop] {
+        if (window_->closeRequested() || window_->isGone()) loop.stop();
+        return 0;
+    });
     loop.run();
-    loop.cancelTimer(kept);
+    loop.removeBeforeWait(kept);
 }
 
 void KTWindowDriver::onPointer(const plat::X11Window::PointerEvent& event) {
@@ -128,9 +129,12 @@ void KTWindowDriver::onWindowEvent(plat::X11Window::WindowEvent event) {
             action = &lifecycle_.resignActive;
             break;
         case plat::X11Window::WindowEvent::Minimised:
+            // Nothing is drawn in a window nobody sees: no refresh wakes the loop until it is back.
+            KTDisplayLink::setScreenShown(false);
             action = &lifecycle_.enterBackground;
             break;
         case plat::X11Window::WindowEvent::Restored:
+            KTDisplayLink::setScreenShown(true);
             action = &lifecycle_.enterForeground;
             break;
         case plat::X11Window::WindowEvent::CloseRequested:

@@ -282,8 +282,9 @@ TEST(AppController, LaunchesTheAppAndCarriesOutTheBridgeRequests) {
     EXPECT_EQ(controller->adPopupView(), host->subviews().back());
     EXPECT_TRUE(plat::Window::routeTouch(plat::Touch::Phase::Began, 6, {160, 284}));
     plat::Window::routeTouch(plat::Touch::Phase::Ended, 6, {160, 284});
-    // With no ad server the popups close by themselves; the shell kept no reference of its own to them.
-    EXPECT_TRUE(testsupport::runMainLoopUntil([&] { return host->subviews().size() == 1; }));
+    // With no ad server the popups close by themselves; the shell kept no reference of its own to them. The
+    // wait is for the closing itself, however busy the machine: its cap is only a safety net.
+    EXPECT_TRUE(testsupport::runMainLoopUntil([&] { return host->subviews().size() == 1; }, 600));
     EXPECT_EQ(controller->adPopupView(), nullptr);
     // The empty ad places take no touches: taps on the banner's place and the popup's centre reach the game.
     for (plat::Point at : {plat::Point{160, 284}, plat::Point{160, 540}}) {

@@ -14,6 +14,7 @@
 #include "kite/platform/KTEGLView.h"
 #include "kite/platform/linux/EAGLView.h"
 #include "kite/platform/linux/KTDisplayLink.h"
+#include "kite/platform/linux/KTGLLayer.h"
 #include "kite/platform/linux/KTWindowDriver.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/X11Window.h"
@@ -134,6 +135,26 @@ TEST(KTWindowDriver, WindowShowsTheFrameAndAClickReachesTheView) {
     EXPECT_FLOAT_EQ(touches[0].second.second, 500);
 }
 
+namespace {
+
+// Sends the window a close from another client, as a window manager does, and waits until the server has
+// handled it.
+void sendClose(const plat::X11Window& window) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window.xWindow();
+    close.xclient.message_type = XInternAtom(other, "WM_PROTOCOLS", 0);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(other, "WM_DELETE_WINDOW", 0));
+    XSendEvent(other, close.xclient.window, 0, NoEventMask, &close);
+    XSync(other, False);
+    XCloseDisplay(other);
+}
+
+}  // namespace
+
 // A close read by a lifecycle whose close does nothing is kept, and the loop stops on it all the same.
 TEST(KTWindowDriver, AKeptCloseStopsTheMainLoop) {
     if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
@@ -142,16 +163,7 @@ TEST(KTWindowDriver, AKeptCloseStopsTheMainLoop) {
     auto driver = KTWindowDriver::create(1.0);
     ASSERT_TRUE(driver);
     driver->setLifecycle({});
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = (Window)(uintptr_t)driver->window().nativeWindow();
-    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", 0);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", 0));
-    XSendEvent(display, close.xclient.window, 0, NoEventMask, &close);
-    XCloseDisplay(display);
+    sendClose(driver->window());
     // Far past the moment the close is read, a busy machine's too.
     bool gaveUp = false;
     const auto limit = plat::RunLoop::main().addTimer(60, [&] {
@@ -161,6 +173,68 @@ TEST(KTWindowDriver, AKeptCloseStopsTheMainLoop) {
     driver->run();
     plat::RunLoop::main().cancelTimer(limit);
     EXPECT_TRUE(driver->window().closeRequested());
+    EXPECT_FALSE(gaveUp);
+}
+
+// A close that a round trip of the window's own (a present's) has read into Xlib's queue leaves the
+// connection quiet: the pass of the loop that follows takes it, with nothing else to wake it.
+TEST(KTWindowDriver, ACloseAlreadyInXlibsQueueIsTakenBeforeTheLoopWaits) {
+    if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::XServer server;
+    ASSERT_TRUE(server.start());
+    auto driver = KTWindowDriver::create(1.0);
+    ASSERT_TRUE(driver && driver->window().waitUntilVisible());
+    driver->setLifecycle({});
+    while (plat::RunLoop::main().runOnce(0) > 0) {
+    }
+    sendClose(driver->window());
+    auto* display = static_cast<Display*>(driver->window().xDisplay());
+    XSync(display, False);  // its answer comes after the close, which it reads on the way
+    ASSERT_GT(XEventsQueued(display, QueuedAlready), 0);
+    plat::RunLoop::main().runOnce(0);
+    EXPECT_TRUE(driver->window().closeRequested());
+}
+
+// A minimised window draws nothing, and nothing wakes the loop: no timer is set on it when it waits, and the
+// close sent then ends the run in the next pass.
+TEST(KTWindowDriver, AMinimisedWindowLeavesTheLoopNothingToWakeFor) {
+    if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    testsupport::XServer server;
+    ASSERT_TRUE(server.start());
+    auto driver = KTWindowDriver::create(1.0);
+    ASSERT_TRUE(driver && driver->window().waitUntilVisible());
+    bool minimised = false;
+    KTWindowDriver::Lifecycle lifecycle;
+    lifecycle.enterBackground = [&] { minimised = true; };
+    driver->setLifecycle(lifecycle);
+    WindowApp app;
+    ASSERT_TRUE(driver->launch(app));
+    ASSERT_TRUE(runUntil([&] { return app.node->draws >= 2; }));
+    KTDirector::sharedDirector()->pause();  // a few frames a second, as when focus is lost
+    auto* display = static_cast<Display*>(driver->window().xDisplay());
+    XUnmapWindow(display, driver->window().xWindow());
+    XSync(display, False);
+    auto& loop = plat::RunLoop::main();
+    bool gaveUp = false;  // far past the moment the close is read, a busy machine's too
+    const auto limit = loop.addTimer(600, [&] { gaveUp = true, loop.stop(); });
+    int passes = 0;
+    bool timerSet = true;
+    const auto look = loop.addBeforeWait([&] {
+        if (minimised && passes++ == 0) {
+            timerSet = loop.nextTimerDueMicros() < loop.timerDueMicros(limit);
+            sendClose(driver->window());
+        }
+        return 0;
+    });
+    driver->run();
+    loop.removeBeforeWait(look);
+    loop.cancelTimer(limit);
+    KTDirector::sharedDirector()->resume();
+    EXPECT_FALSE(timerSet);
+    // The pass that sent the close, one that may have found it not yet arrived and waited, the one that
+    // read it.
+    EXPECT_LE(passes, 3);
     EXPECT_FALSE(gaveUp);
 }
 
@@ -241,88 +315,36 @@ TEST(KTWindowDriver, ThePictureAndTouchesFollowTheWindowsSize) {
     KTDirector::sharedDirector()->stopAnimation();
 }
 
-namespace {
-
-// Four items of a CARDINAL property: a frame's extents or the first desktop's work area.
-plat::X11Rect four(Display* display, Window window, const char* name) {
-    long v[4] = {0, 0, 0, 0};
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4, False, AnyPropertyType,
-                       &type, &format, &count, &after, &data);
-    for (unsigned long i = 0; data && i < count && i < 4; ++i) v[i] = reinterpret_cast<long*>(data)[i];
-    if (data) XFree(data);
-    return {int(v[0]), int(v[1]), int(v[2]), int(v[3])};
-}
-
-// Whether the window, frame and all, lies inside the manager's work area; `filled` its height to within a
-// frame guessed for a manager slow to answer.
-::testing::AssertionResult inWorkArea(const plat::X11Window& window, bool filled) {
-    auto* display = static_cast<Display*>(window.xDisplay());
-    const Window root = DefaultRootWindow(display);
-    Window child = 0;
-    int x = 0, y = 0;
-    XTranslateCoordinates(display, window.xWindow(), root, 0, 0, &x, &y, &child);
-    const plat::X11Rect e = four(display, window.xWindow(), "_NET_FRAME_EXTENTS");  // left right top bottom
-    const plat::X11Rect work = four(display, root, "_NET_WORKAREA");
-    const int left = x - e.x, top = y - e.width, right = x + window.pixelWidth() + e.y,
-              bottom = y + window.pixelHeight() + e.height;
-    const bool in = left >= work.x && top >= work.y && right <= work.x + work.width &&
-                    bottom <= work.y + work.height && (!filled || bottom - top >= work.height - 48);
-    return (in ? ::testing::AssertionSuccess() : ::testing::AssertionFailure())
-           << left << "," << top << " to " << right << "," << bottom << " in a work area of " << work.width
-           << "x" << work.height;
-}
-
-// The window's start on Xvfb screens of a desktop's sizes, framed by a real window manager.
-class X11WindowFit : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!testsupport::onPath("Xvfb") || !testsupport::onPath("xprop")) GTEST_SKIP() << "no Xvfb or xprop";
+// The bars beside the picture are black whatever the surface held: a new surface is black anyway, so this
+// one is painted white all over first.
+TEST(KTX11GLLayer, TheBarsAreClearedOverWhatTheSurfaceHeld) {
+    if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    testsupport::XServer server;
+    ASSERT_TRUE(server.start());
+    auto window = plat::X11Window::create();
+    ASSERT_TRUE(window && window->waitUntilVisible());
+    KTX11GLLayer layer(*window);
+    layer.setDrawableSize(100, 100);  // a square picture in the 640 x 1136 window: bars above and below
+    auto context = layer.createContext();
+    ASSERT_TRUE(context);
+    GLuint framebuffer = 0, colour = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glGenRenderbuffers(1, &colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB565, 100, 100);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    for (GLuint target : {framebuffer, 0u}) {
+        glBindFramebuffer(GL_FRAMEBUFFER, target);
+        glClearColor(target ? 0 : 1, 1, target ? 0 : 1, 1);  // the picture green, the surface white
+        glClear(GL_COLOR_BUFFER_BIT);
     }
-    // A window on a new screen of that size under the window manager.
-    std::unique_ptr<plat::X11Window> open(int width, int height, const plat::X11WindowOptions& options) {
-        server = std::make_unique<testsupport::XServer>();
-        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        if (!server->start({"-screen", "0", screen}) || !server->startWindowManager()) return nullptr;
-        auto window = plat::X11Window::create(options);
-        return window && window->waitUntilVisible() ? std::move(window) : nullptr;
-    }
-    std::unique_ptr<testsupport::XServer> server;
-};
-
-}  // namespace
-
-// The fitted window lies inside the work area and fills its height: on a big screen it is larger than the
-// picture's own size, where it used to open at a quarter of the screen, or past its edge on a small one.
-TEST_F(X11WindowFit, TheFittedWindowLiesInsideTheWorkAreaAtEachScreenSize) {
-    plat::X11WindowOptions options;
-    options.fitToScreen = true;
-    for (auto [w, h] : {std::pair{1366, 768}, std::pair{1920, 1080}, std::pair{3840, 2160}}) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        auto window = open(w, h, options);
-        ASSERT_TRUE(window);
-        EXPECT_TRUE(inWorkArea(*window, true));
-        EXPECT_NEAR(double(window->pixelWidth()) / window->pixelHeight(), 640.0 / 1136, 0.005);
-        EXPECT_TRUE(w < 3840 || window->pixelWidth() > 640) << window->pixelWidth();
-    }
+    EXPECT_TRUE(layer.presentFramebuffer(*context, framebuffer));
+    EXPECT_EQ(windowPixel(*window, 320, 568), 0x00FF00u);
+    EXPECT_EQ(windowPixel(*window, 320, 100), 0u);
+    EXPECT_EQ(windowPixel(*window, 10, 1130), 0u);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &colour);
 }
 
-// A kept size opens as it was where it fits and is fitted again where not.
-TEST_F(X11WindowFit, AKeptSizeIsUsedWhereItFitsAndFittedAgainWhereNot) {
-    plat::X11WindowOptions options;
-    options.fitToScreen = true;
-    options.keptWidth = 500;
-    options.keptHeight = 900;
-    auto window = open(1920, 1080, options);
-    ASSERT_TRUE(window);
-    EXPECT_EQ(window->pixelWidth(), 500);
-    EXPECT_EQ(window->pixelHeight(), 900);
-    EXPECT_TRUE(inWorkArea(*window, false));
-    window.reset();
-    window = open(1366, 768, options);
-    ASSERT_TRUE(window);
-    EXPECT_TRUE(inWorkArea(*window, true));
-}

@@ -1,8 +1,10 @@
 // Takes its quits as the game does (bound 1 s, cap 600 s or, "starved", 3 s; "quit" printed), sends itself a
 // SIGTERM, then by its argument:
 // "held", its main thread stands still for good, any allocation by another thread ending it with status 3;
-// "busy", it works half a second of its own time on a processor four other threads share, and says "stored";
-// "starved", it works for good at the idle priority on a processor four other threads share;
+// "busy", it works at the idle priority on a processor three other threads share until 1.5 s after the quit,
+// and says "stored": it waits seconds for the processor at a time (its first wait from right after the
+// quit), so the bound's look at 1 s finds it waiting;
+// "starved", the same for good;
 // "no-fds", with no descriptor for the quits' thread, prints the quit taken and whether fd 3 is a signalfd;
 // "hangup", it sends itself a SIGHUP before the SIGTERM and prints the quit taken and whether a SIGHUP is
 // pending.
@@ -39,9 +41,9 @@ void onAllocation() {
     }
 }
 
-double threadSeconds() {
+double seconds() {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
@@ -114,16 +116,15 @@ int main(int argc, char** argv) {
     CPU_ZERO(&one);
     CPU_SET(sched_getcpu(), &one);
     sched_setaffinity(0, sizeof one, &one);
-    for (int i = 0; i < 4; ++i)
+    const double start = seconds();
+    for (int i = 0; i < 3; ++i)
         std::thread([] {
             while (mainThread.load(std::memory_order_relaxed)) continue;
         }).detach();
-    if (mode == "starved") {
-        const sched_param idle{};
-        sched_setscheduler(0, SCHED_IDLE, &idle);
-        while (mainThread.load(std::memory_order_relaxed)) continue;
-    }
-    for (const double start = threadSeconds(); threadSeconds() - start < 0.5;) continue;
+    const sched_param idle{};
+    sched_setscheduler(0, SCHED_IDLE, &idle);
+    while (mode == "starved" && mainThread.load(std::memory_order_relaxed)) continue;
+    while (seconds() - start < 1.5) continue;
     plat::QuitSignals::storedOnTheWayOut();
     std::puts("stored");
     _exit(0);

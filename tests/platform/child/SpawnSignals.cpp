@@ -1,8 +1,9 @@
 // Prints the signals it was started with ignored ("Started" and its SigIgn line), holds the quits back and
-// takes them on their own thread (as the game does), ignores SIGPIPE (as the web engine's socket library
-// leaves it), then starts `grep Sig /proc/self/status` three times, through
-// posix_spawn, through fork and exec, and through posix_spawn with the child's mask (the quits held back) and
-// defaults (the quits alone) set by the caller: each child prints the signals it began with.
+// takes them on their own thread (as the game does), prints those it ignores then ("Installed"), ignores
+// SIGPIPE (as the web engine's socket library leaves it; not with the argument "as-started"), then starts
+// `grep Sig /proc/self/status` three times, through posix_spawn, through fork and exec, and through
+// posix_spawn with the child's mask (the quits held back) and defaults (the quits alone) set by the caller:
+// each child prints the signals it began with.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,13 +18,18 @@
 
 extern char** environ;
 
-int main() {
+static void printIgnored(const char* when) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("SigIgn:", 0) == 0) std::cout << "Started" << line << std::endl;
+        if (line.rfind("SigIgn:", 0) == 0) std::cout << when << line << std::endl;
+}
+
+int main(int argc, char** args) {
+    printIgnored("Started");
     plat::Thread::holdQuitsBack();
     plat::QuitSignals::install([](int) {}, 10, 60, "", "");
-    std::signal(SIGPIPE, SIG_IGN);
+    printIgnored("Installed");
+    if (argc < 2 || std::string(args[1]) != "as-started") std::signal(SIGPIPE, SIG_IGN);
     char grep[] = "grep", pattern[] = "^Sig", file[] = "/proc/self/status";
     char* argv[] = {grep, pattern, file, nullptr};
     pid_t spawned = -1;
