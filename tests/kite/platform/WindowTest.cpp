@@ -326,25 +326,23 @@ TEST(KTX11GLLayer, TheBarsAreClearedOverWhatTheSurfaceHeld) {
     ASSERT_TRUE(window && window->waitUntilVisible());
     KTX11GLLayer layer(*window);
     layer.setDrawableSize(100, 100);  // a square picture in the 640 x 1136 window: bars above and below
-    auto context = layer.createContext();
-    ASSERT_TRUE(context);
-    GLuint framebuffer = 0, colour = 0;
-    glGenFramebuffers(1, &framebuffer);
-    glGenRenderbuffers(1, &colour);
-    glBindRenderbuffer(GL_RENDERBUFFER, colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB565, 100, 100);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-    for (GLuint target : {framebuffer, 0u}) {
-        glBindFramebuffer(GL_FRAMEBUFFER, target);
-        glClearColor(target ? 0 : 1, 1, target ? 0 : 1, 1);  // the picture green, the surface white
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    EXPECT_TRUE(layer.presentFramebuffer(*context, framebuffer));
+    auto renderer = KTES2Renderer::create(0, GL_RGB565, nullptr, false, 0, layer);
+    ASSERT_TRUE(renderer && renderer->drawsIntoSurface());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glClearColor(1, 1, 1, 1);  // the surface white all over
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(renderer->resizeFromLayer(layer));
+    const KTGLLayer::Box p = layer.picture();
+    EXPECT_EQ(p.width, 640);
+    EXPECT_EQ(p.height, 640);
+    glEnable(GL_SCISSOR_TEST);  // the frame's own clear, as the director's
+    glScissor(p.x, p.y, p.width, p.height);
+    glClearColor(0, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    renderer->present(layer);
     EXPECT_EQ(windowPixel(*window, 320, 568), 0x00FF00u);
     EXPECT_EQ(windowPixel(*window, 320, 100), 0u);
     EXPECT_EQ(windowPixel(*window, 10, 1130), 0u);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteRenderbuffers(1, &colour);
+    renderer.reset();
 }
-
