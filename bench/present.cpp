@@ -1,14 +1,17 @@
 // What a frame in a window costs on Mesa's software renderer, the X server's share included, and what a
-// bigger window adds. The same frame (the field's 640x1136 picture drawn off screen as the engine does,
-// scaled into the window with black bars) is presented both ways in one run: through the X connection's
-// socket (EGL's window surface) and through memory shared with the server. Windows of 640x1136 (1x),
-// 1920x1080 (maximised on 1080 lines) and 3840x2160 (fullscreen on 2160 lines).
+// bigger window adds. The same frame (the field: a background and moving sprites) is shown three ways in
+// one run: drawn off screen at its own 640x1136 and scaled into the window with black bars cleared every
+// frame, then presented through the X connection's socket (EGL's window surface) or through memory shared
+// with the server (the way frames went before), and drawn straight into the window's surface at the
+// window's scale, its viewport the picture's place and the bars cleared once, then presented through shared
+// memory (the way they go now). Windows of 640x1136 (1x), 1920x1080 (fullscreen on 1080 lines) and
+// 3840x2160 (fullscreen on 2160 lines).
 //
 // The program starts its own Xvfb with a 3840x2160 screen. Per frame: game_ms, this process's CPU time (the
 // renderer's threads included); xserver_ms, the server's CPU time (from /proc); total_ms, the two together;
 // socket_bytes, what the process wrote (/proc/self/io, nearly all of it to the X connection); frame_bytes,
-// the frame's own size; present_ms, the present alone (the drawing is finished before it). No vsync: each
-// frame is drawn and presented as fast as it goes.
+// the window's size in bytes; present_ms, the present alone (the drawing is finished before it). No vsync:
+// each frame is drawn and presented as fast as it goes.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -45,7 +48,9 @@ struct Size {
     const char* name;
 };
 constexpr Size kSizes[] = {
-    {640, 1136, "1x"}, {1920, 1080, "maximised_1080"}, {3840, 2160, "fullscreen_2160"}};
+    {640, 1136, "1x"}, {1920, 1080, "fullscreen_1080"}, {3840, 2160, "fullscreen_2160"}};
+enum Way { kBlitSocket, kBlitShared, kDirectShared };
+constexpr const char* kWayNames[] = {"blit, socket", "blit, shared memory", "direct, shared memory"};
 
 double processCpuMs() {
     timespec t{};
@@ -122,19 +127,32 @@ GLuint compile(GLenum type, const char* source) {
     return shader;
 }
 
-// The field: a background and moving textured sprites, blended, drawn into its own 16-bit framebuffer.
+// Where the field lies in a window of that size, in GL's pixels, as plat::fitPicture puts it.
+struct Box {
+    int x, y, width, height;
+};
+Box pictureIn(int width, int height) {
+    const plat::X11Rect p = plat::fitPicture(width, height, kFieldWidth, kFieldHeight);
+    return {p.x, height - p.y - p.height, p.width, p.height};
+}
+
+// The field: a background and moving textured sprites, blended; drawn into its own 16-bit framebuffer at
+// its own size (`offscreen`), or straight into the window's surface at `place`.
 struct Field {
     GLuint framebuffer = 0, color = 0, program = 0, texture = 0;
     std::vector<float> quads;
     int frame = 0;
+    Box place{0, 0, kFieldWidth, kFieldHeight};
 
-    Field() {
-        glGenRenderbuffers(1, &color);
-        glBindRenderbuffer(GL_RENDERBUFFER, color);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB565, kFieldWidth, kFieldHeight);
-        glGenFramebuffers(1, &framebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+    explicit Field(bool offscreen) {
+        if (offscreen) {
+            glGenRenderbuffers(1, &color);
+            glBindRenderbuffer(GL_RENDERBUFFER, color);
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB565, kFieldWidth, kFieldHeight);
+            glGenFramebuffers(1, &framebuffer);
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+        }
         program = glCreateProgram();
         glAttachShader(program, compile(GL_VERTEX_SHADER,
                                         "attribute vec4 p; varying vec2 t; void main() {"
@@ -161,9 +179,13 @@ struct Field {
 
     void draw() {
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glViewport(0, 0, kFieldWidth, kFieldHeight);
+        glViewport(place.x, place.y, place.width, place.height);
+        // Only the field's place: in a window's surface, the bars keep their black.
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(place.x, place.y, place.width, place.height);
         glClearColor(0.2f, 0.5f, 0.3f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
         glUseProgram(program);
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -184,28 +206,28 @@ struct Field {
         glDisable(GL_BLEND);
     }
 
-    // Into the window's framebuffer, scaled to fit with black bars, as the window's layer does.
+    // Into the window's framebuffer, scaled to fit with black bars, as the window's layer did.
     void show(int width, int height) {
         static const auto blit = reinterpret_cast<BlitFn>(eglGetProcAddress("glBlitFramebuffer"));
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(0, 0, width, height);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
-        const double scale =
-            std::min(static_cast<double>(width) / kFieldWidth, static_cast<double>(height) / kFieldHeight);
-        const int w = static_cast<int>(kFieldWidth * scale), h = static_cast<int>(kFieldHeight * scale);
-        const int x = (width - w) / 2, y = (height - h) / 2;
+        const Box p = pictureIn(width, height);
+        const bool sameSize = p.width == kFieldWidth && p.height == kFieldHeight;
         glBindFramebuffer(kReadFramebuffer, framebuffer);
         glBindFramebuffer(kDrawFramebuffer, 0);
-        blit(0, 0, kFieldWidth, kFieldHeight, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+        blit(0, 0, kFieldWidth, kFieldHeight, p.x, p.y, p.x + p.width, p.y + p.height, GL_COLOR_BUFFER_BIT,
+             sameSize ? GL_NEAREST : GL_LINEAR);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
 };
 
 void BM_PresentFrame(benchmark::State& state) {
     const Size size = kSizes[state.range(0)];
-    const bool shared = state.range(1) == 1;
-    state.SetLabel(std::string(size.name) + (shared ? " shared memory" : " socket"));
+    const Way way = static_cast<Way>(state.range(1));
+    const bool shared = way != kBlitSocket;
+    state.SetLabel(std::string(size.name) + ", " + kWayNames[way]);
     if (server().pid <= 0) {
         state.SkipWithError("no Xvfb");
         return;
@@ -232,17 +254,25 @@ void BM_PresentFrame(benchmark::State& state) {
     }
     eglSwapInterval(eglGetCurrentDisplay(), 0);
     {
-        Field field;
-        for (int i = 0; i < 5; ++i) {  // warm: shaders compiled, buffers made
+        Field field(way != kDirectShared);
+        if (way == kDirectShared) {
+            field.place = pictureIn(size.width, size.height);
+            // The bars, once: the surface keeps them.
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        auto frame = [&] {
             field.draw();
-            field.show(size.width, size.height);
+            if (way != kDirectShared) field.show(size.width, size.height);
+        };
+        for (int i = 0; i < 5; ++i) {  // warm: shaders compiled, buffers made
+            frame();
             context->present();
         }
         const double cpu0 = processCpuMs(), server0 = cpuMsOf(server().pid), bytes0 = bytesWritten();
         double presentMs = 0;
         for (auto _ : state) {
-            field.draw();
-            field.show(size.width, size.height);
+            frame();
             glFinish();
             const double before = processCpuMs();
             if (!context->present()) state.SkipWithError("present failed");
@@ -258,8 +288,8 @@ void BM_PresentFrame(benchmark::State& state) {
         state.counters["present_ms"] = presentMs / frames;
         state.counters["socket_bytes"] = (bytesWritten() - bytes0) / frames;
         state.counters["frame_bytes"] = static_cast<double>(size.width) * size.height * 4;
-        glDeleteFramebuffers(1, &field.framebuffer);
-        glDeleteRenderbuffers(1, &field.color);
+        if (field.framebuffer) glDeleteFramebuffers(1, &field.framebuffer);
+        if (field.color) glDeleteRenderbuffers(1, &field.color);
         glDeleteTextures(1, &field.texture);
         glDeleteProgram(field.program);
     }
@@ -269,9 +299,10 @@ void BM_PresentFrame(benchmark::State& state) {
 
 }  // namespace
 
+// Today's and the former ways interleaved by size, so one run sets them against each other at one load.
 BENCHMARK(BM_PresentFrame)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
-    ->ArgNames({"size", "shared"})
+    ->ArgsProduct({{0, 1, 2}, {kBlitSocket, kBlitShared, kDirectShared}})
+    ->ArgNames({"size", "way"})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0)
     ->UseRealTime();

@@ -42,6 +42,11 @@ void KTEGLView::swapBuffers() {
     if (auto view = EAGLView::sharedEGLView()) view->swapBuffers();
 }
 
+KTRect KTEGLView::getFramePlacement() const {
+    auto view = EAGLView::sharedEGLView();
+    return view ? view->framePlacement() : KTRect();
+}
+
 void KTEGLView::setIMEKeyboardState(bool open) {
     auto view = EAGLView::sharedEGLView();
     if (!view) return;

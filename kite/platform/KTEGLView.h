@@ -17,6 +17,8 @@ class KTEGLView : public KTEGLViewProtocol {
     bool isOpenGLReady() override;
     void swapBuffers() override;
     void setIMEKeyboardState(bool open) override;
+    // The shared EAGLView's: in a window, the picture's place in the window's surface.
+    KTRect getFramePlacement() const override;
     // Only before any design resolution was set: both scales become `scale`, the surface lays out again.
     virtual bool setContentScaleFactor(float scale);
 

@@ -82,16 +82,74 @@ void KTEGLViewProtocol::setTouchDelegate(EGLTouchDelegate* delegate) {
     m_pTouchDelegate = delegate;
 }
 
+namespace {
+
+struct PixelBox {
+    GLint x, y;
+    GLsizei width, height;
+};
+
+// A box of frame pixels in the framebuffer that holds the frame at `placement`: each edge scaled and
+// rounded on its own, so boxes that meet in the frame meet in the framebuffer and the whole frame's box is
+// the placement exactly.
+PixelBox placeBox(const KTRect& placement, const KTSize& frame, float x, float y, float w, float h) {
+    const float kx = placement.size.width / frame.width, ky = placement.size.height / frame.height;
+    const auto left = std::lround(placement.origin.x + x * kx),
+               right = std::lround(placement.origin.x + (x + w) * kx);
+    const auto bottom = std::lround(placement.origin.y + y * ky),
+               top = std::lround(placement.origin.y + (y + h) * ky);
+    return {static_cast<GLint>(left), static_cast<GLint>(bottom), static_cast<GLsizei>(right - left),
+            static_cast<GLsizei>(top - bottom)};
+}
+
+bool placed(const KTRect& placement, const KTSize& frame) {
+    return placement.size.width > 0 && placement.size.height > 0 && frame.width > 0 && frame.height > 0;
+}
+
+}  // namespace
+
 void KTEGLViewProtocol::setViewPortInPoints(float x, float y, float w, float h) {
+    const KTRect placement = getFramePlacement();
+    if (placed(placement, m_obFrameSize)) {
+        const PixelBox b = placeBox(placement, m_obFrameSize, x * m_fScaleX + m_obViewPort.origin.x,
+                                    y * m_fScaleY + m_obViewPort.origin.y, w * m_fScaleX, h * m_fScaleY);
+        glViewport(b.x, b.y, b.width, b.height);
+        return;
+    }
     glViewport(static_cast<GLint>(x * m_fScaleX + m_obViewPort.origin.x),
                static_cast<GLint>(y * m_fScaleY + m_obViewPort.origin.y), static_cast<GLsizei>(w * m_fScaleX),
                static_cast<GLsizei>(h * m_fScaleY));
 }
 
 void KTEGLViewProtocol::setScissorInPoints(float x, float y, float w, float h) {
+    const KTRect placement = getFramePlacement();
+    if (placed(placement, m_obFrameSize)) {
+        const PixelBox b = placeBox(placement, m_obFrameSize, x * m_fScaleX + m_obViewPort.origin.x,
+                                    y * m_fScaleY + m_obViewPort.origin.y, w * m_fScaleX, h * m_fScaleY);
+        glScissor(b.x, b.y, std::max<GLsizei>(b.width, 0), std::max<GLsizei>(b.height, 0));
+        return;
+    }
     glScissor(static_cast<GLint>(x * m_fScaleX + m_obViewPort.origin.x),
               static_cast<GLint>(y * m_fScaleY + m_obViewPort.origin.y), static_cast<GLsizei>(w * m_fScaleX),
               static_cast<GLsizei>(h * m_fScaleY));
+}
+
+void KTEGLViewProtocol::clearFrame(unsigned int mask) {
+    const KTRect placement = getFramePlacement();
+    if (!placed(placement, m_obFrameSize)) {
+        glClear(mask);
+        return;
+    }
+    // The bars beside the frame keep their black: only the frame's place is cleared.
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    GLint box[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(static_cast<GLint>(placement.origin.x), static_cast<GLint>(placement.origin.y),
+              static_cast<GLsizei>(placement.size.width), static_cast<GLsizei>(placement.size.height));
+    glClear(mask);
+    glScissor(box[0], box[1], box[2], box[3]);
+    if (!scissor) glDisable(GL_SCISSOR_TEST);
 }
 
 bool KTEGLViewProtocol::isScissorEnabled() {
@@ -101,6 +159,16 @@ bool KTEGLViewProtocol::isScissorEnabled() {
 KTRect KTEGLViewProtocol::getScissorRect() {
     GLfloat box[4] = {0, 0, 0, 0};
     glGetFloatv(GL_SCISSOR_BOX, box);
+    const KTRect placement = getFramePlacement();
+    if (placed(placement, m_obFrameSize)) {
+        // Back from the framebuffer's pixels to the frame's.
+        const float kx = m_obFrameSize.width / placement.size.width,
+                    ky = m_obFrameSize.height / placement.size.height;
+        box[0] = (box[0] - placement.origin.x) * kx;
+        box[1] = (box[1] - placement.origin.y) * ky;
+        box[2] *= kx;
+        box[3] *= ky;
+    }
     return KTRect((box[0] - m_obViewPort.origin.x) / m_fScaleX, (box[1] - m_obViewPort.origin.y) / m_fScaleY,
                   box[2] / m_fScaleX, box[3] / m_fScaleY);
 }

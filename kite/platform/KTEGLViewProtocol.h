@@ -49,6 +49,12 @@ class KTEGLViewProtocol {
     virtual void setScissorInPoints(float x, float y, float w, float h);
     virtual bool isScissorEnabled();
     virtual KTRect getScissorRect();
+    // Where the frame lies in the framebuffer it is drawn into, in that framebuffer's pixels (GL's, rows
+    // from the bottom): a window's surface holds it scaled to the window, between bars. Empty when the
+    // frame is the whole framebuffer at its own size; viewports and scissor boxes then are as they were.
+    virtual KTRect getFramePlacement() const { return KTRect(); }
+    // Clears the frame at the start of a frame: the whole framebuffer, or only the frame's place in it.
+    void clearFrame(unsigned int mask);
     virtual void setViewName(const char* viewName);
     const char* getViewName() const { return m_szName; }
 

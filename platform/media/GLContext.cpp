@@ -378,6 +378,10 @@ std::vector<uint8_t> GLContext::readPixels() {
 }
 
 std::vector<uint8_t> readFramebufferRGBA(GLuint framebuffer, int width, int height) {
+    return readFramebufferRGBA(framebuffer, 0, 0, width, height);
+}
+
+std::vector<uint8_t> readFramebufferRGBA(GLuint framebuffer, int x, int y, int width, int height) {
     std::vector<uint8_t> pixels;
     if (width <= 0 || height <= 0) return pixels;
     const size_t rowBytes = static_cast<size_t>(width) * 4;
@@ -390,7 +394,7 @@ std::vector<uint8_t> readFramebufferRGBA(GLuint framebuffer, int width, int heig
     }
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     GLenum error = glGetError();
     glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));

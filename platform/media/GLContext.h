@@ -128,6 +128,8 @@ bool writeRGBAToPNG(const std::string& path, const uint8_t* rgba, int width, int
 // Reads a framebuffer of the current context into RGBA pixels, top row first; the framebuffer binding and
 // pack alignment are restored. Empty (with a log line) on a GL error.
 std::vector<uint8_t> readFramebufferRGBA(GLuint framebuffer, int width, int height);
+// The same for the box of the framebuffer whose bottom-left pixel is (x, y).
+std::vector<uint8_t> readFramebufferRGBA(GLuint framebuffer, int x, int y, int width, int height);
 
 // OES/EXT entry points, fetched with eglGetProcAddress; null when the driver lacks them.
 extern PFNGLGENVERTEXARRAYSOESPROC glGenVertexArraysOES;

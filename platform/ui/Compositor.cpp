@@ -157,10 +157,16 @@ bool Compositor::ensureGL() {
 }
 
 bool Compositor::composite(Window& window, int width, int height) {
+    return composite(window, 0, 0, width, height);
+}
+
+bool Compositor::composite(Window& window, int x, int y, int width, int height) {
     const Rect bounds = window.bounds();
     if (width <= 0 || height <= 0 || !(bounds.width > 0) || !(bounds.height > 0) || window.isHidden())
         return false;
     ++frame_;
+    x_ = x;
+    y_ = y;
     width_ = width;
     height_ = height;
     scale_ = width / bounds.width;
@@ -190,7 +196,7 @@ void Compositor::begin() {
     begun_ = true;
     if (plat::glBindVertexArrayOES) plat::glBindVertexArrayOES(0);
     for (GLint i = 1; i < maxAttributes_; ++i) glDisableVertexAttribArray(GLuint(i));
-    glViewport(0, 0, width_, height_);
+    glViewport(x_, y_, width_, height_);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_STENCIL_TEST);
@@ -355,9 +361,10 @@ void Compositor::pushClip(const AffineTransform& toNdc, Size size, double radius
     }
     // No stencil: the bounding box of the view in pixels, within the clip around it.
     const Rect box = unitToLocal(size).concat(toNdc).applyToRect({0, 0, 1, 1});
-    GLint x0 = GLint(std::floor((box.x + 1) / 2 * width_)), y0 = GLint(std::floor((box.y + 1) / 2 * height_));
-    GLint x1 = GLint(std::ceil((box.maxX() + 1) / 2 * width_)),
-          y1 = GLint(std::ceil((box.maxY() + 1) / 2 * height_));
+    GLint x0 = x_ + GLint(std::floor((box.x + 1) / 2 * width_)),
+          y0 = y_ + GLint(std::floor((box.y + 1) / 2 * height_));
+    GLint x1 = x_ + GLint(std::ceil((box.maxX() + 1) / 2 * width_)),
+          y1 = y_ + GLint(std::ceil((box.maxY() + 1) / 2 * height_));
     if (clipDepth_ > 0) {
         const GLint* outer = scissors_[clipDepth_ - 1];
         x0 = std::max(x0, outer[0]);

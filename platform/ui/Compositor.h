@@ -27,6 +27,9 @@ class Compositor {
     // `width` x `height` pixels, which shows the window's bounds. False when nothing was drawn; the GL
     // state is then as it was, else blending, program, buffers, texture bindings and the viewport changed.
     bool composite(Window& window, int width, int height);
+    // The same over the box (x, y) width x height of the framebuffer (GL's pixels, rows from the bottom):
+    // the frame's place in a larger surface.
+    bool composite(Window& window, int x, int y, int width, int height);
 
     struct Stats {
         uint64_t redraws = 0;  // layers drawn again with cairo
@@ -76,6 +79,8 @@ class Compositor {
     std::unordered_map<uint64_t, Texture> textures_;
     uint64_t frame_ = 0;
     double scale_ = 1;
+    int x_ = 0;
+    int y_ = 0;
     int width_ = 0;
     int height_ = 0;
     bool begun_ = false;

@@ -238,6 +238,8 @@ void X11Window::attach(RunLoop& loop) {
     loop_ = &loop;
     watch_ = loop.watchFd(ConnectionNumber(dpy(display_)), RunLoop::kReadable,
                           [this](int, unsigned) { processEvents(); });
+    // QueuedAfterReading also takes the events xcb read into its own queue while waiting for a reply (the
+    // shared picture's round trips): the descriptor no longer wakes the loop for those.
     queueCheck_ = loop.addBeforeWait([this] {
         if (connectionLost() || XEventsQueued(dpy(display_), QueuedAfterReading) <= 0) return 0;
         return processEvents();

@@ -126,12 +126,27 @@ void EAGLView::layoutSubviews() {
     layer_->setDrawableSize(getWidth(), getHeight());
     renderer_->resizeFromLayer(*layer_);
     size_ = renderer_->backingSize();
+    if (renderer_->drawsIntoSurface()) placeFrame();
     drawSceneAfterLayout();
 }
 
 void EAGLView::swapBuffers() {
     compositeViews();
     renderer_->present(*layer_);
+    // The next frame is drawn for the window's size as it is now.
+    if (renderer_->followWindow(*layer_)) placeFrame();
+}
+
+KTRect EAGLView::framePlacement() const {
+    if (!renderer_ || !renderer_->drawsIntoSurface()) return KTRect();
+    const KTGLLayer::Box& p = layer_->picture();
+    const KTES2Renderer::Size frame = renderer_->backingSize();
+    // A frame that is the whole surface at its own size is placed as a framebuffer of its own is.
+    if (p.x == 0 && p.y == 0 && p.width == frame.width && p.height == frame.height &&
+        layer_->surfaceWidth() == p.width && layer_->surfaceHeight() == p.height)
+        return KTRect();
+    return KTRect(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.width),
+                  static_cast<float>(p.height));
 }
 
 int EAGLView::getWidth() const {
@@ -155,18 +170,23 @@ KTRect EAGLView::convertRectFromViewToSurface(const KTRect& rect) const {
                   static_cast<float>(size_.height * (rect.size.height / b.size.height)));
 }
 
-std::vector<uint8_t> EAGLView::readPixels() {
+std::vector<uint8_t> EAGLView::readPixels(int* width, int* height) {
     const KTES2Renderer::Size backing = renderer_->backingSize();
-    const int w = static_cast<int>(backing.width), h = static_cast<int>(backing.height);
-    if (w <= 0 || h <= 0 || !context_ || (!context_->isCurrent() && !context_->makeCurrent())) return {};
-    return plat::readFramebufferRGBA(renderer_->defaultFramebuffer(), w, h);
+    KTGLLayer::Box box{0, 0, static_cast<int>(backing.width), static_cast<int>(backing.height)};
+    if (renderer_->drawsIntoSurface()) box = layer_->picture();
+    if (width) *width = box.width;
+    if (height) *height = box.height;
+    if (box.width <= 0 || box.height <= 0 || !context_ ||
+        (!context_->isCurrent() && !context_->makeCurrent()))
+        return {};
+    return plat::readFramebufferRGBA(renderer_->defaultFramebuffer(), box.x, box.y, box.width, box.height);
 }
 
 bool EAGLView::writePNG(const std::string& path) {
-    std::vector<uint8_t> pixels = readPixels();
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels = readPixels(&width, &height);
     if (pixels.empty()) return false;
-    return plat::writeRGBAToPNG(path, pixels.data(), static_cast<int>(size_.width),
-                                static_cast<int>(size_.height));
+    return plat::writeRGBAToPNG(path, pixels.data(), width, height);
 }
 
 void EAGLView::dispatchPlatformTouches(TouchPhase phase, const std::vector<EAGLTouch>& touches) {

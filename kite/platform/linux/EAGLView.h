@@ -100,8 +100,11 @@ class EAGLView : public std::enable_shared_from_this<EAGLView> {
     KTPoint convertPointFromViewToSurface(const KTPoint& point) const;
     KTRect convertRectFromViewToSurface(const KTRect& rect) const;
 
-    // The current frame of the view's framebuffer as RGBA, top row first; empty on failure.
-    std::vector<uint8_t> readPixels();
+    // The current frame as RGBA, top row first: the view's framebuffer, or in a window the picture as the
+    // surface holds it (at the window's scale; `width` and `height` say its size). Empty on failure.
+    std::vector<uint8_t> readPixels(int* width = nullptr, int* height = nullptr);
+    // Where the frame lies in the surface it is drawn into (see KTEGLViewProtocol::getFramePlacement).
+    KTRect framePlacement() const;
     bool writePNG(const std::string& path);
 
     // Touches as the drivers receive them: each is offered to the key window's views first (a touch on a
@@ -138,6 +141,8 @@ class EAGLView : public std::enable_shared_from_this<EAGLView> {
     bool setupSurfaceWithSharegroup(const void* sharegroup);
     void deliverTouches(TouchPhase phase, const std::vector<EAGLTouch>& touches);
     void drawSceneAfterLayout();
+    // The director's viewport follows the frame's place in the window's surface.
+    void placeFrame();
     // Draws the key window's views over the finished frame, before it is shown.
     void compositeViews();
 

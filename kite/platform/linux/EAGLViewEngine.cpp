@@ -5,6 +5,7 @@
 #include "kite/core/KTDirector.h"
 #include "kite/gl/KTGLStateCache.h"
 #include "kite/platform/KTEGLView.h"
+#include "kite/platform/linux/KTGLLayer.h"
 #include "platform/ui/Compositor.h"
 
 namespace kite {
@@ -61,10 +62,18 @@ void EAGLView::compositeViews() {
     if (!compositor_) compositor_ = std::make_unique<plat::Compositor>();
     glBindFramebuffer(GL_FRAMEBUFFER, renderer_->multiSampling() ? renderer_->msaaFramebuffer()
                                                                  : renderer_->defaultFramebuffer());
+    // The views lie over the frame where it lies in the surface, at the surface's scale.
+    KTGLLayer::Box box{0, 0, static_cast<int>(size_.width), static_cast<int>(size_.height)};
+    if (renderer_->drawsIntoSurface()) box = layer_->picture();
     // The compositor leaves its own GL state behind; the engine's cache must not trust what it remembers.
-    // The projection is no GL state: it stays, or the next frames would draw without it.
-    if (compositor_->composite(*window, static_cast<int>(size_.width), static_cast<int>(size_.height)))
-        ktGLResetStateCache();
+    // The projection is no GL state: it stays, or the next frames would draw without it. The viewport the
+    // compositor leaves is the director's, the frame's whole place.
+    if (compositor_->composite(*window, box.x, box.y, box.width, box.height)) ktGLResetStateCache();
+}
+
+void EAGLView::placeFrame() {
+    KTDirector* director = KTDirector::sharedDirector();
+    if (director->getOpenGLView()) director->setViewport();
 }
 
 // A resized surface never shows stale contents.

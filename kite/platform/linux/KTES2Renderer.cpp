@@ -41,15 +41,29 @@ bool KTES2Renderer::initWithDepthFormat(GLenum depthFormat, GLenum pixelFormat, 
                                         bool multiSampling, unsigned requestedSamples, KTGLLayer& layer) {
     if (sharegroup)
         plat::logWarning("kite: GL share groups are not supported; the view gets its own context");
-    context_ = layer.createContext();
+    context_ = layer.createContext(depthFormat);
     if (!context_ || !context_->makeCurrent()) return false;
 
     depthFormat_ = depthFormat;
     pixelFormat_ = pixelFormat;
     multiSampling_ = multiSampling;
+    inSurface_ = layer.drawsIntoSurface();
     if (multiSampling_ && (!ktRenderbufferStorageMultisample() || !ktBlitFramebuffer())) {
         plat::logWarning("kite: the GL driver has no multisampled framebuffers; multisampling is off");
         multiSampling_ = false;
+    }
+
+    if (inSurface_) {
+        // Framebuffer 0 is the surface, with the depth and stencil the layer gave it.
+        if (multiSampling_) {
+            GLint maxSamples = 0;
+            glGetIntegerv(kMaxSamples, &maxSamples);
+            samplesToUse_ = samplesFor(requestedSamples, maxSamples);
+            glGenFramebuffers(1, &msaaFramebuffer_);
+            KTAssert(msaaFramebuffer_, "Can't create default MSAA frame buffer");
+        }
+        KT_CHECK_GL_ERROR();
+        return true;
     }
 
     glGenFramebuffers(1, &defaultFramebuffer_);
@@ -88,6 +102,14 @@ KTES2Renderer::~KTES2Renderer() {
 
 bool KTES2Renderer::resizeFromLayer(KTGLLayer& layer) {
     if (!context_->isCurrent()) context_->makeCurrent();
+    if (inSurface_) {
+        backingWidth_ = layer.drawableWidth();
+        backingHeight_ = layer.drawableHeight();
+        plat::logInfo("kite: surface size: %dx%d", backingWidth_, backingHeight_);
+        followWindow(layer);
+        glBindFramebuffer(GL_FRAMEBUFFER, multiSampling_ ? msaaFramebuffer_ : 0);
+        return storageComplete_;
+    }
     glBindRenderbuffer(GL_RENDERBUFFER, colorRenderbuffer_);
     while (glGetError() != GL_NO_ERROR) {
     }
@@ -97,7 +119,11 @@ bool KTES2Renderer::resizeFromLayer(KTGLLayer& layer) {
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &backingWidth_);
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &backingHeight_);
     plat::logInfo("kite: surface size: %dx%d", backingWidth_, backingHeight_);
+    return makeStorage(backingWidth_, backingHeight_);
+}
 
+bool KTES2Renderer::makeStorage(GLint width, GLint height) {
+    storageComplete_ = false;
     if (multiSampling_) {
         if (msaaColorbuffer_) {
             glDeleteRenderbuffers(1, &msaaColorbuffer_);
@@ -108,7 +134,7 @@ bool KTES2Renderer::resizeFromLayer(KTGLLayer& layer) {
         KTAssert(msaaColorbuffer_, "Can't create MSAA color buffer");
         glBindRenderbuffer(GL_RENDERBUFFER, msaaColorbuffer_);
         ktRenderbufferStorageMultisample()(GL_RENDERBUFFER, static_cast<GLsizei>(samplesToUse_), pixelFormat_,
-                                           backingWidth_, backingHeight_);
+                                           width, height);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaaColorbuffer_);
         GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
         if (status != GL_FRAMEBUFFER_COMPLETE) {
@@ -126,9 +152,9 @@ bool KTES2Renderer::resizeFromLayer(KTGLLayer& layer) {
         glBindRenderbuffer(GL_RENDERBUFFER, depthBuffer_);
         if (multiSampling_) {
             ktRenderbufferStorageMultisample()(GL_RENDERBUFFER, static_cast<GLsizei>(samplesToUse_),
-                                               depthFormat_, backingWidth_, backingHeight_);
+                                               depthFormat_, width, height);
         } else {
-            glRenderbufferStorage(GL_RENDERBUFFER, depthFormat_, backingWidth_, backingHeight_);
+            glRenderbufferStorage(GL_RENDERBUFFER, depthFormat_, width, height);
         }
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer_);
         if (depthFormat_ == GL_DEPTH24_STENCIL8_OES)
@@ -141,7 +167,36 @@ bool KTES2Renderer::resizeFromLayer(KTGLLayer& layer) {
         plat::logError("Failed to make complete framebuffer object 0x%X", status);
         return false;
     }
+    storageComplete_ = true;
     return true;
+}
+
+bool KTES2Renderer::followWindow(KTGLLayer& layer) {
+    if (!inSurface_) return false;
+    const bool changed = layer.followWindow(*context_);
+    if (changed && multiSampling_) {
+        glBindFramebuffer(GL_FRAMEBUFFER, msaaFramebuffer_);
+        makeStorage(layer.surfaceWidth(), layer.surfaceHeight());
+    } else if (!multiSampling_) {
+        storageComplete_ = true;
+    }
+    const KTGLLayer::Box& p = layer.picture();
+    const bool bars = p.width != layer.surfaceWidth() || p.height != layer.surfaceHeight();
+    if (changed || (bars && !layer.keepsContents())) {
+        // Black bars: once for a surface that keeps them, before every frame for one that may not. The
+        // frames clear only the picture's place.
+        GLfloat clear[4] = {0, 0, 0, 0};
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+        const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (scissor) glDisable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        if (scissor) glEnable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_FRAMEBUFFER, multiSampling_ ? msaaFramebuffer_ : 0);
+    }
+    return changed;
 }
 
 void KTES2Renderer::present(KTGLLayer& layer) {
@@ -150,8 +205,11 @@ void KTES2Renderer::present(KTGLLayer& layer) {
         if (scissor) glDisable(GL_SCISSOR_TEST);
         glBindFramebuffer(kReadFramebuffer, msaaFramebuffer_);
         glBindFramebuffer(kDrawFramebuffer, defaultFramebuffer_);
-        ktBlitFramebuffer()(0, 0, backingWidth_, backingHeight_, 0, 0, backingWidth_, backingHeight_,
-                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        // A multisampled image resolves only into the same box; in a surface, that is the picture's.
+        KTGLLayer::Box box{0, 0, backingWidth_, backingHeight_};
+        if (inSurface_) box = layer.picture();
+        ktBlitFramebuffer()(box.x, box.y, box.x + box.width, box.y + box.height, box.x, box.y,
+                            box.x + box.width, box.y + box.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebuffer_);
         if (scissor) glEnable(GL_SCISSOR_TEST);
     }

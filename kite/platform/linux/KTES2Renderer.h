@@ -1,6 +1,8 @@
 #pragma once
-// The GL side of the surface view: the ES 2.0 context and the framebuffers the engine draws into. The
-// colour renderbuffer gets its storage from the drawable's size; frames are shown through the layer.
+// The GL side of the surface view: the ES 2.0 context and the framebuffers the engine draws into. Headless,
+// a colour renderbuffer of its own gets its storage from the drawable's size; in a window the engine draws
+// into framebuffer 0, the window's surface, at the window's scale (the layer says where the frame lies in
+// it). Frames are shown through the layer.
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
@@ -25,6 +27,11 @@ class KTES2Renderer {
     KTES2Renderer& operator=(const KTES2Renderer&) = delete;
 
     bool resizeFromLayer(KTGLLayer& layer);
+    // Drawing into a window's surface, before a frame: the surface follows the window (the multisampled
+    // buffers with it) and its bars are made black where they need it; true when the frame's place or the
+    // surface's size changed. Nothing for a view of its own framebuffer.
+    bool followWindow(KTGLLayer& layer);
+    bool drawsIntoSurface() const { return inSurface_; }
     // Resolves the multisampled image when needed and shows the frame through `layer`.
     void present(KTGLLayer& layer);
 
@@ -54,11 +61,15 @@ class KTES2Renderer {
     KTES2Renderer() = default;
     bool initWithDepthFormat(GLenum depthFormat, GLenum pixelFormat, const void* sharegroup,
                              bool multiSampling, unsigned requestedSamples, KTGLLayer& layer);
+    // The multisampled colour and the depth buffer at that size, attached to the framebuffer bound now.
+    bool makeStorage(GLint width, GLint height);
 
     GLint backingWidth_ = 0;
     GLint backingHeight_ = 0;
     unsigned samplesToUse_ = 0;
     bool multiSampling_ = false;
+    bool inSurface_ = false;
+    bool storageComplete_ = false;
     GLenum depthFormat_ = 0;
     GLenum pixelFormat_ = 0;
     GLuint defaultFramebuffer_ = 0;

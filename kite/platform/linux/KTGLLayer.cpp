@@ -6,10 +6,6 @@
 #include "platform/ui/X11Window.h"
 
 namespace kite {
-namespace {
-constexpr GLenum kReadFramebuffer = 0x8CA8;
-constexpr GLenum kDrawFramebuffer = 0x8CA9;
-}  // namespace
 
 KTBlitFramebufferFn ktBlitFramebuffer() {
     static auto fn = reinterpret_cast<KTBlitFramebufferFn>(eglGetProcAddress("glBlitFramebuffer"));
@@ -22,7 +18,7 @@ KTRenderbufferStorageMultisampleFn ktRenderbufferStorageMultisample() {
     return fn;
 }
 
-std::unique_ptr<plat::GLContext> KTHeadlessGLLayer::createContext() {
+std::unique_ptr<plat::GLContext> KTHeadlessGLLayer::createContext(GLenum) {
     // The view draws into its own framebuffer; the pbuffer only has to exist for the context.
     plat::GLContextOptions options;
     options.color = plat::GLColorFormat::RGB565;
@@ -35,13 +31,16 @@ bool KTHeadlessGLLayer::presentFramebuffer(plat::GLContext&, GLuint) {
     return true;
 }
 
-std::unique_ptr<plat::GLContext> KTX11GLLayer::createContext() {
+std::unique_ptr<plat::GLContext> KTX11GLLayer::createContext(GLenum depthFormat) {
     plat::GLContextOptions options;
-    options.depth = plat::GLDepthFormat::None;
+    options.depth = depthFormat == 0                      ? plat::GLDepthFormat::None
+                    : depthFormat == GL_DEPTH_COMPONENT16 ? plat::GLDepthFormat::Depth16
+                                                          : plat::GLDepthFormat::Depth24Stencil8;
     std::unique_ptr<plat::GLContext> context;
     // The surface is made while no other client can destroy the window.
     const bool exists = window_.whileItExists([&] {
-        // Whatever colour the X visual offers: the view's own renderbuffer keeps the 16-bit colour.
+        // The window's own colour: the frame is drawn at it, so reading it back for the server converts
+        // nothing (16-bit only where the visual offers nothing deeper).
         for (auto color : {plat::GLColorFormat::RGBA8888, plat::GLColorFormat::RGB565}) {
             options.color = color;
             context = plat::GLContext::createForWindow(window_.eglDisplay(), window_.nativeWindow(), options,
@@ -49,48 +48,40 @@ std::unique_ptr<plat::GLContext> KTX11GLLayer::createContext() {
             if (context) return;
         }
     });
-    if (exists) return context;
-    // Destroyed before its surface was made: the view draws off screen until the window's end is read and
-    // the app leaves as it does for a window destroyed later.
-    options.color = plat::GLColorFormat::RGBA8888;
-    return plat::GLContext::createHeadless(window_.pixelWidth(), window_.pixelHeight(), options);
+    if (!exists) {
+        // Destroyed before its surface was made: the view draws off screen until the window's end is read
+        // and the app leaves as it does for a window destroyed later.
+        options.color = plat::GLColorFormat::RGBA8888;
+        context = plat::GLContext::createHeadless(window_.pixelWidth(), window_.pixelHeight(), options);
+    }
+    keepsContents_ = true;
+    if (context && context->kind() == plat::GLContext::SurfaceKind::Window &&
+        !context->presentsThroughSharedMemory()) {
+        EGLint behaviour = EGL_BUFFER_DESTROYED;
+        eglQuerySurface(context->eglDisplay(), context->eglSurface(), EGL_SWAP_BEHAVIOR, &behaviour);
+        keepsContents_ = behaviour == EGL_BUFFER_PRESERVED;
+    }
+    return context;
 }
 
-bool KTX11GLLayer::presentFramebuffer(plat::GLContext& context, GLuint framebuffer) {
-    auto blit = ktBlitFramebuffer();
-    if (!blit) {
-        static bool warned = false;
-        if (!warned) plat::logError("kite: the GL driver cannot blit framebuffers; the window stays black");
-        warned = true;
-        return context.present();
-    }
-    GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
-    if (scissor) glDisable(GL_SCISSOR_TEST);
+bool KTX11GLLayer::followWindow(plat::GLContext& context) {
     // The window may have been resized since the last frame: the surface follows it first.
     if (context.width() != window_.pixelWidth() || context.height() != window_.pixelHeight())
         context.updateSize();
     const int w = context.width(), h = context.height();
-    const int sw = drawableWidth(), sh = drawableHeight();
-    const plat::X11Rect picture = plat::fitPicture(w, h, sw, sh);
-    glBindFramebuffer(kReadFramebuffer, framebuffer);
-    glBindFramebuffer(kDrawFramebuffer, 0);
-    if (picture.width != w || picture.height != h) {
-        // Plain black bars beside the picture.
-        GLfloat clear[4] = {0, 0, 0, 0};
-        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glClearColor(clear[0], clear[1], clear[2], clear[3]);
-    }
-    const bool sameSize = picture.width == sw && picture.height == sh;
+    const plat::X11Rect p = plat::fitPicture(w, h, drawableWidth(), drawableHeight());
     // GL's rows count from the bottom.
-    const int bottom = h - picture.y - picture.height;
-    blit(0, 0, sw, sh, picture.x, bottom, picture.x + picture.width, bottom + picture.height,
-         GL_COLOR_BUFFER_BIT, sameSize ? GL_NEAREST : GL_LINEAR);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    bool ok = context.present();
+    const Box box{p.x, h - p.y - p.height, p.width, p.height};
+    if (box == picture_ && w == surfaceWidth_ && h == surfaceHeight_) return false;
+    picture_ = box;
+    surfaceWidth_ = w;
+    surfaceHeight_ = h;
+    return true;
+}
+
+bool KTX11GLLayer::presentFramebuffer(plat::GLContext& context, GLuint framebuffer) {
+    const bool ok = context.present();
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    if (scissor) glEnable(GL_SCISSOR_TEST);
     return ok;
 }
 

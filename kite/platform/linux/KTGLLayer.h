@@ -1,7 +1,9 @@
 #pragma once
 // The drawable behind the GL surface view, standing in for the phone's GL layer: it makes the ES 2.0
-// context, says how many pixels the colour renderbuffer gets, and shows a finished frame. Two kinds:
-// a headless pbuffer (frames are only read back when captured) and an X11 window.
+// context, says how many pixels the view's frame has, and shows a finished frame. Two kinds: a headless
+// pbuffer, into which nothing is drawn (the view draws into a framebuffer of its own at the frame's size,
+// read back only when captured), and an X11 window, whose surface the view draws into straight, at the
+// window's scale.
 #include <GLES2/gl2.h>
 
 #include <memory>
@@ -19,19 +21,40 @@ class KTGLLayer {
   public:
     virtual ~KTGLLayer() = default;
 
-    // The ES 2.0 context to draw with, current on return; null (logged) when none can be made.
-    virtual std::unique_ptr<plat::GLContext> createContext() = 0;
-    // Size in pixels of the storage the colour renderbuffer receives: the view's bounds times its
-    // content scale factor, set by the view before each resize.
+    // The ES 2.0 context to draw with, current on return; null (logged) when none can be made. A layer that
+    // draws into its surface gives the surface the depth and stencil of `depthFormat` (0: none).
+    virtual std::unique_ptr<plat::GLContext> createContext(GLenum depthFormat) = 0;
+    // Size in pixels of the view's frame: the view's bounds times its content scale factor, set by the
+    // view before each resize. A view of its own framebuffer gives it that storage.
     int drawableWidth() const { return drawableWidth_; }
     int drawableHeight() const { return drawableHeight_; }
     void setDrawableSize(int width, int height) {
         drawableWidth_ = width;
         drawableHeight_ = height;
     }
-    // Shows the colour of `framebuffer` (drawable-sized); leaves `framebuffer` bound.
+    // Shows the colour of `framebuffer` (the view's own, drawable-sized, or 0 for the surface); leaves
+    // `framebuffer` bound.
     virtual bool presentFramebuffer(plat::GLContext& context, GLuint framebuffer) = 0;
     virtual bool isHeadless() const = 0;
+
+    // A box of the surface in GL's pixels (rows from the bottom).
+    struct Box {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool operator==(const Box&) const = default;
+    };
+    // Whether the view draws straight into framebuffer 0 of the context's surface, the frame scaled into
+    // picture(), rather than into a framebuffer of its own at the drawable's size.
+    virtual bool drawsIntoSurface() const { return false; }
+    // For a layer that draws into its surface, before a frame: the surface takes the window's size if it
+    // has another, and the picture's place follows; true when the surface's size or the place changed.
+    virtual bool followWindow(plat::GLContext&) { return false; }
+    // Where the frame lies in the surface, and the surface's size, as the last followWindow left them.
+    const Box& picture() const { return picture_; }
+    int surfaceWidth() const { return surfaceWidth_; }
+    int surfaceHeight() const { return surfaceHeight_; }
+    // Whether the surface keeps what was drawn into it from one frame to the next (a pbuffer does; the
+    // next buffer of a window's swap chain may hold anything): the bars need clearing once or every frame.
+    bool keepsContents() const { return keepsContents_; }
 
     // Drawable properties the view sets; kept for what the drawable reports back.
     void setOpaque(bool opaque) { opaque_ = opaque; }
@@ -42,6 +65,12 @@ class KTGLLayer {
     }
     bool retainedBacking() const { return retainedBacking_; }
     const std::string& colorFormat() const { return colorFormat_; }
+
+  protected:
+    Box picture_;
+    int surfaceWidth_ = 0;
+    int surfaceHeight_ = 0;
+    bool keepsContents_ = true;
 
   private:
     int drawableWidth_ = 0;
@@ -56,20 +85,23 @@ class KTGLLayer {
 // binds) until the frame is flushed.
 class KTHeadlessGLLayer : public KTGLLayer {
   public:
-    std::unique_ptr<plat::GLContext> createContext() override;
+    std::unique_ptr<plat::GLContext> createContext(GLenum depthFormat) override;
     bool presentFramebuffer(plat::GLContext& context, GLuint framebuffer) override;
     bool isHeadless() const override { return true; }
 };
 
-// Frames shown in an X11 window: the view's framebuffer is copied, scaled to the largest size of its own
-// shape that the window holds and centred between black bars, into the window surface (which follows the
-// window's size), then the buffers are swapped. The window must outlive the layer and its context.
+// Frames shown in an X11 window: the view draws into the window's surface (which follows the window's
+// size), its frame scaled to the largest size of its own shape that the window holds and centred between
+// black bars (plat::fitPicture), and the surface is shown. The window must outlive the layer and its
+// context.
 class KTX11GLLayer : public KTGLLayer {
   public:
     explicit KTX11GLLayer(plat::X11Window& window) : window_(window) {}
-    std::unique_ptr<plat::GLContext> createContext() override;
+    std::unique_ptr<plat::GLContext> createContext(GLenum depthFormat) override;
     bool presentFramebuffer(plat::GLContext& context, GLuint framebuffer) override;
     bool isHeadless() const override { return false; }
+    bool drawsIntoSurface() const override { return true; }
+    bool followWindow(plat::GLContext& context) override;
 
   private:
     plat::X11Window& window_;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kite/core/KTDirector.h"
+#include "kite/layers/KTLayer.h"
 #include "kite/nodes/KTScene.h"
 #include "kite/platform/KTApplication.h"
 #include "kite/platform/KTEGLView.h"
@@ -35,14 +36,12 @@ class PaintNode : public KTNode {
         node->init();
         return ktAutorelease(node);
     }
+    // Through the GL view, in design points: in a window the frame lies where the picture lies.
     void draw() override {
         ++draws;
         glEnable(GL_SCISSOR_TEST);
-        glScissor(160, 284, 320, 568);
+        KTEGLView::sharedOpenGLView()->setScissorInPoints(80, 142, 160, 284);
         glClearColor(0, 1, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glScissor(0, 0, 100, 100);
-        glClearColor(1, 0, 1, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
         glClearColor(0, 0, 0, 1);
@@ -60,6 +59,8 @@ class WindowApp : public KTApplication {
         KTScene* scene = KTScene::create();
         node = PaintNode::create();
         scene->addChild(node);
+        // A magenta corner drawn through the viewport: the picture's bottom left.
+        scene->addChild(KTLayerColor::create(ktc4(255, 0, 255, 255), 50, 50));
         director->runWithScene(scene);
         return true;
     }
@@ -301,6 +302,9 @@ TEST(KTWindowDriver, ThePictureAndTouchesFollowTheWindowsSize) {
             runUntil([&] { return windowPixel(window, ex - 6 * sideBars, ey - 6 * !sideBars) == 0xFF00u; }));
         EXPECT_EQ(windowPixel(window, ex + 6 * sideBars, ey + 6 * !sideBars), 0u);
         EXPECT_EQ(windowPixel(window, barX, barY), 0u);
+        // Drawn at the window's scale the right way up: the magenta corner is the picture's bottom left.
+        EXPECT_TRUE(runUntil([&] { return windowPixel(window, p.x + 2, p.y + p.height - 3) == 0xFF00FFu; }));
+        EXPECT_EQ(windowPixel(window, p.x + 2, p.y + 2), 0u);
         // A click in the bar, then one on the middle (320, 568): only the second is a touch.
         touches.clear();
         for (auto [x, y] : {std::pair{barX, barY}, std::pair{cx, cy}})
@@ -333,24 +337,23 @@ TEST(KTX11GLLayer, TheBarsAreClearedOverWhatTheSurfaceHeld) {
     ASSERT_TRUE(window && window->waitUntilVisible());
     KTX11GLLayer layer(*window);
     layer.setDrawableSize(100, 100);  // a square picture in the 640 x 1136 window: bars above and below
-    auto context = layer.createContext();
-    ASSERT_TRUE(context);
-    GLuint framebuffer = 0, colour = 0;
-    glGenFramebuffers(1, &framebuffer);
-    glGenRenderbuffers(1, &colour);
-    glBindRenderbuffer(GL_RENDERBUFFER, colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB565, 100, 100);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-    for (GLuint target : {framebuffer, 0u}) {
-        glBindFramebuffer(GL_FRAMEBUFFER, target);
-        glClearColor(target ? 0 : 1, 1, target ? 0 : 1, 1);  // the picture green, the surface white
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    EXPECT_TRUE(layer.presentFramebuffer(*context, framebuffer));
+    auto renderer = KTES2Renderer::create(0, GL_RGB565, nullptr, false, 0, layer);
+    ASSERT_TRUE(renderer && renderer->drawsIntoSurface());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glClearColor(1, 1, 1, 1);  // the surface white all over
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(renderer->resizeFromLayer(layer));
+    const KTGLLayer::Box p = layer.picture();
+    EXPECT_EQ(p.width, 640);
+    EXPECT_EQ(p.height, 640);
+    glEnable(GL_SCISSOR_TEST);  // the frame's own clear, as the director's
+    glScissor(p.x, p.y, p.width, p.height);
+    glClearColor(0, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    renderer->present(layer);
     EXPECT_EQ(windowPixel(*window, 320, 568), 0x00FF00u);
     EXPECT_EQ(windowPixel(*window, 320, 100), 0u);
     EXPECT_EQ(windowPixel(*window, 10, 1130), 0u);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteRenderbuffers(1, &colour);
+    renderer.reset();
 }
