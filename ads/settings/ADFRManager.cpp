@@ -104,6 +104,15 @@ void setAside(const fs::path& path, const std::string& what) {
     }
 }
 
+// The settings server of `kind` can be reached now, judged by its own host, as each request goes to one:
+// a server on this machine needs no way out of it. Forced flags (tests) answer for every host alike.
+bool reachable(ADFREndpoints::Kind kind) {
+    std::string host = ADFREndpoints::endpoint(kind).host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    auto reachability = ADFRReachability::reachabilityWithHostName(host);
+    return reachability && reachability->currentReachabilityStatus() != ADFRReachability::kNotReachable;
+}
+
 }  // namespace
 
 std::shared_ptr<ADFRManager> ADFRManager::create() {
@@ -184,12 +193,18 @@ void ADFRManager::updateAd() {
         prepareHttpRetryTimer("no primary settings server is configured");
         return;
     }
+    // A mirror that cannot be reached now is passed over for a primary that can (a local ad server on
+    // a machine with no way out): as if it had failed without an answer.
+    using Kind = ADFREndpoints::Kind;
+    if (firstUrl_ && !reachable(Kind::SettingsMirror) && ADFREndpoints::isConfigured(Kind::Settings) &&
+        reachable(Kind::Settings))
+        firstUrl_ = false;
     if (firstUrl_) {
         updateUrlStringCroudFront();
     } else {
         updateUrlString();
     }
-    if (!isNetworkAvailable()) {
+    if (!reachable(firstUrl_ ? Kind::SettingsMirror : Kind::Settings)) {
         int32_t old = networkRetryCount_++;
         if (old < kMaxNetworkRetries && httpRetryCount_ < 1) {
             prepareNetworkRetryTimer();
@@ -342,8 +357,14 @@ void ADFRManager::cancelGetInfoRequest() {
 }
 
 bool ADFRManager::isNetworkAvailable() const {
-    // A local ad server needs no way out of the machine; forced flags (tests) still decide.
-    if (!plat::Reachability::forcedFlags() && ADFREndpoints::settingsHostsOnLoopback()) return true;
+    bool configured = false;
+    for (auto kind : {ADFREndpoints::Kind::SettingsMirror, ADFREndpoints::Kind::Settings}) {
+        if (!ADFREndpoints::isConfigured(kind)) continue;
+        if (reachable(kind)) return true;
+        configured = true;
+    }
+    if (configured) return false;
+    // Nothing would be asked; the way out of the machine answers, as it would for any app.
     auto reachability = ADFRReachability::reachabilityForInternetConnection();
     return reachability && reachability->currentReachabilityStatus() != ADFRReachability::kNotReachable;
 }
