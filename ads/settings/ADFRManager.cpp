@@ -104,13 +104,17 @@ void setAside(const fs::path& path, const std::string& what) {
     }
 }
 
-// The settings server of `kind` can be reached now, judged by its own host, as each request goes to one:
-// a server on this machine needs no way out of it. Forced flags (tests) answer for every host alike.
-bool reachable(ADFREndpoints::Kind kind) {
-    std::string host = ADFREndpoints::endpoint(kind).host;
+// `host` can be reached now: one on this machine needs no way out of it. Forced flags (tests) answer for
+// every host alike.
+bool reachableHost(std::string host) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     auto reachability = ADFRReachability::reachabilityWithHostName(host);
     return reachability && reachability->currentReachabilityStatus() != ADFRReachability::kNotReachable;
+}
+
+// The settings server of `kind` can be reached now, judged by its own host, as each request goes to one.
+bool reachable(ADFREndpoints::Kind kind) {
+    return reachableHost(ADFREndpoints::endpoint(kind).host);
 }
 
 }  // namespace
@@ -363,10 +367,9 @@ bool ADFRManager::isNetworkAvailable() const {
         if (reachable(kind)) return true;
         configured = true;
     }
-    if (configured) return false;
-    // Nothing would be asked; the way out of the machine answers, as it would for any app.
-    auto reachability = ADFRReachability::reachabilityForInternetConnection();
-    return reachability && reachability->currentReachabilityStatus() != ADFRReachability::kNotReachable;
+    // With no settings server nothing would be asked, so nothing needs a way out: as online, the fetch
+    // fails at once. Only forced flags (tests) say otherwise.
+    return !configured && reachableHost("localhost");
 }
 
 void ADFRManager::prepareHttpRetryTimer(const std::string& reason) {
