@@ -1,7 +1,5 @@
 #include "ads/base/ADFREndpoints.h"
 
-#include <arpa/inet.h>
-
 #include <mutex>
 #include <set>
 
@@ -60,12 +58,6 @@ bool firstTimeFor(const std::string& name) {
     auto& lines = offlineLines();
     std::lock_guard<std::mutex> lock(lines.mutex);
     return lines.said.insert(name).second;
-}
-
-bool isLoopback(const std::string& host) {
-    if (host == "localhost" || host == "::1" || host == "[::1]") return true;
-    in_addr address{};
-    return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 }  // namespace
@@ -160,10 +152,6 @@ std::string ADFREndpoints::hostAndPort(Kind kind) {
 void ADFREndpoints::trustCertificateAuthorityOf(Kind kind, plat::URLRequest& request) {
     plat::Endpoint e = endpoint(kind);
     if (!e.caFile.empty()) request.setCAFile(e.caFile);
-}
-
-bool ADFREndpoints::settingsHostsOnLoopback() {
-    return isLoopback(endpoint(Kind::SettingsMirror).host) && isLoopback(endpoint(Kind::Settings).host);
 }
 
 bool ADFREndpoints::sameOrigin(const std::string& a, const std::string& b) {

@@ -80,6 +80,4 @@ class ADFREndpoints {
 
     // Makes `request` trust the endpoint's CA file, when it names one (the file layer's "ca_file").
     static void trustCertificateAuthorityOf(Kind kind, plat::URLRequest& request);
-    // True when both settings hosts are loopback addresses (a local ad server needs no way out).
-    static bool settingsHostsOnLoopback();
 };

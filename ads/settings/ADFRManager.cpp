@@ -104,6 +104,19 @@ void setAside(const fs::path& path, const std::string& what) {
     }
 }
 
+// `host` can be reached now: one on this machine needs no way out of it. Forced flags (tests) answer for
+// every host alike.
+bool reachableHost(std::string host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    auto reachability = ADFRReachability::reachabilityWithHostName(host);
+    return reachability && reachability->currentReachabilityStatus() != ADFRReachability::kNotReachable;
+}
+
+// The settings server of `kind` can be reached now, judged by its own host, as each request goes to one.
+bool reachable(ADFREndpoints::Kind kind) {
+    return reachableHost(ADFREndpoints::endpoint(kind).host);
+}
+
 }  // namespace
 
 std::shared_ptr<ADFRManager> ADFRManager::create() {
@@ -184,12 +197,18 @@ void ADFRManager::updateAd() {
         prepareHttpRetryTimer("no primary settings server is configured");
         return;
     }
+    // A mirror that cannot be reached now is passed over for a primary that can (a local ad server on
+    // a machine with no way out): as if it had failed without an answer.
+    using Kind = ADFREndpoints::Kind;
+    if (firstUrl_ && !reachable(Kind::SettingsMirror) && ADFREndpoints::isConfigured(Kind::Settings) &&
+        reachable(Kind::Settings))
+        firstUrl_ = false;
     if (firstUrl_) {
         updateUrlStringCroudFront();
     } else {
         updateUrlString();
     }
-    if (!isNetworkAvailable()) {
+    if (!reachable(firstUrl_ ? Kind::SettingsMirror : Kind::Settings)) {
         int32_t old = networkRetryCount_++;
         if (old < kMaxNetworkRetries && httpRetryCount_ < 1) {
             prepareNetworkRetryTimer();
@@ -342,10 +361,15 @@ void ADFRManager::cancelGetInfoRequest() {
 }
 
 bool ADFRManager::isNetworkAvailable() const {
-    // A local ad server needs no way out of the machine; forced flags (tests) still decide.
-    if (!plat::Reachability::forcedFlags() && ADFREndpoints::settingsHostsOnLoopback()) return true;
-    auto reachability = ADFRReachability::reachabilityForInternetConnection();
-    return reachability && reachability->currentReachabilityStatus() != ADFRReachability::kNotReachable;
+    bool configured = false;
+    for (auto kind : {ADFREndpoints::Kind::SettingsMirror, ADFREndpoints::Kind::Settings}) {
+        if (!ADFREndpoints::isConfigured(kind)) continue;
+        if (reachable(kind)) return true;
+        configured = true;
+    }
+    // With no settings server nothing would be asked, so nothing needs a way out: as online, the fetch
+    // fails at once. Only forced flags (tests) say otherwise.
+    return !configured && reachableHost("localhost");
 }
 
 void ADFRManager::prepareHttpRetryTimer(const std::string& reason) {

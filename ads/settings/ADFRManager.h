@@ -89,6 +89,8 @@ class ADFRManager : public std::enable_shared_from_this<ADFRManager> {
     void cancelgetInfoRequest();
     void cancelGetInfoRequest();
     void didFailNotificationWithError(const plat::Error&) { status_ |= kFailureFlagged; }
+    // A configured settings server can be reached now, each judged by its own host (one on this machine
+    // always can, with no way out); with none configured nothing needs the network. Forced flags decide.
     bool isNetworkAvailable() const;
 
     // URL building; each replaces urlString.

@@ -26,6 +26,11 @@ using namespace ReachabilityFlag;
 
 std::mutex gMutex;
 std::optional<Reachability::Flags> gForced;
+// What tests gave in place of the system's interfaces and routes.
+std::optional<NetworkSnapshot>& forcedSnapshot() {
+    static Lasting<std::optional<NetworkSnapshot>> snapshot;
+    return *snapshot;
+}
 // Scheduled objects and their loops, so forced flags can reach them.
 std::vector<std::pair<std::weak_ptr<Reachability>, RunLoop*>>& scheduledObjects() {
     static Lasting<std::vector<std::pair<std::weak_ptr<Reachability>, RunLoop*>>> scheduled;
@@ -215,8 +220,13 @@ Reachability::Flags Reachability::flagsFor(const NetworkSnapshot& snapshot) cons
 }
 
 std::optional<Reachability::Flags> Reachability::flags() const {
-    if (auto forced = forcedFlags()) return forced;
-    return flagsFor(NetworkSnapshot::read());
+    std::optional<NetworkSnapshot> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        if (gForced) return gForced;
+        snapshot = forcedSnapshot();
+    }
+    return flagsFor(snapshot ? *snapshot : NetworkSnapshot::read());
 }
 
 void Reachability::setCallback(Callback callback) {
@@ -280,11 +290,27 @@ void Reachability::recheck() {
 }
 
 void Reachability::forceFlags(std::optional<Flags> flags) {
-    std::vector<std::pair<std::weak_ptr<Reachability>, RunLoop*>> scheduled;
     {
         std::lock_guard<std::mutex> lock(gMutex);
         if (gForced == flags) return;
         gForced = flags;
+    }
+    recheckScheduled();
+}
+
+void Reachability::forceSnapshot(std::optional<NetworkSnapshot> snapshot) {
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        if (!snapshot && !forcedSnapshot()) return;
+        forcedSnapshot() = std::move(snapshot);
+    }
+    recheckScheduled();
+}
+
+void Reachability::recheckScheduled() {
+    std::vector<std::pair<std::weak_ptr<Reachability>, RunLoop*>> scheduled;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
         scheduled = scheduledObjects();
     }
     for (const auto& [weak, loop] : scheduled) {

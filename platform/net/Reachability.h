@@ -5,8 +5,9 @@
 // is; a name under ".invalid" never is). Loopback is reachable and direct.
 //
 // A scheduled object watches an rtnetlink socket on a run loop and calls its callback there whenever
-// its flags change. Tests may force the flags of every object (forceFlags); scheduled objects then hear
-// the change as they would a real one.
+// its flags change. Tests may force the flags of every object (forceFlags), or the interfaces and routes
+// they are read from (forceSnapshot: a machine with no way out, say); scheduled objects then hear the
+// change as they would a real one.
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -86,11 +87,15 @@ class Reachability : public std::enable_shared_from_this<Reachability> {
     // on their loops when this changes their flags. Thread-safe.
     static void forceFlags(std::optional<Flags> flags);
     static std::optional<Flags> forcedFlags();
+    // Every object reads its flags from `snapshot` from now on, not from the system (empty: the system's
+    // again); forced flags still come first. Thread-safe.
+    static void forceSnapshot(std::optional<NetworkSnapshot> snapshot);
 
   private:
     enum class Kind { Name, IPv4, IPv6 };
     Reachability() = default;
     void recheck();
+    static void recheckScheduled();
 
     Kind kind_ = Kind::IPv4;
     std::string host_;

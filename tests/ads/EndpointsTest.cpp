@@ -20,9 +20,6 @@ TEST(ADFREndpoints, DefaultsResolveNowhereAndTheSettingsGoOverHttps) {
     EXPECT_TRUE(ADFREndpoints::url(Kind::IpEcho, "/ua.php").starts_with("http://"));
     ADFREndpoints::setEndpoint(Kind::Settings, {"http", "127.0.0.1", 8080});
     EXPECT_EQ(ADFREndpoints::settingsURL(Kind::Settings, "/x"), "https://127.0.0.1:8080/x");
-    EXPECT_FALSE(ADFREndpoints::settingsHostsOnLoopback());
-    ADFREndpoints::setEndpoint(Kind::SettingsMirror, {"https", "127.0.0.1", 8443});
-    EXPECT_TRUE(ADFREndpoints::settingsHostsOnLoopback());
 }
 
 TEST(ADFREndpoints, TheFilesAdsSectionOverridesTheAppAndCarriesItsCaFile) {

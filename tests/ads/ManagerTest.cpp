@@ -1,5 +1,6 @@
 // The ad manager against real HTTPS loopback servers (the CDN mirror and the primary server), on a
 // virtual clock so that retry timers fire only when the test moves time.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "ads/settings/ADFRManager.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Log.h"
+#include "platform/net/Reachability.h"
 #include "platform/storage/Bundle.h"
 #include "platform/storage/KeyedArchive.h"
 #include "platform/storage/UserDefaults.h"
@@ -289,6 +291,33 @@ TEST_F(ManagerTest, UnreachableAfterAnHttpFailureUsesTheCacheAtOnce) {
     plat::RunLoop::main().runOnce();
     EXPECT_EQ(fetched, 1);
     EXPECT_EQ(mirror.requestCount(), 1u);
+}
+
+// A machine with only its loopback interface up, as offline or in a build without network: no way out, yet
+// a settings server on it is asked as it is online, whatever the mirror is (unconfigured, then remote).
+TEST_F(ManagerTest, WithNoWayOutOfTheMachineALoopbackPrimaryIsStillAsked) {
+    struct LoopbackOnly {
+        LoopbackOnly() {
+            plat::NetworkSnapshot::Interface lo{.name = "lo",
+                                                .up = true,
+                                                .loopback = true,
+                                                .ipv4 = {{htonl(INADDR_LOOPBACK), htonl(0xff000000u)}},
+                                                .ipv6 = {}};
+            plat::Reachability::forceSnapshot(plat::NetworkSnapshot{.interfaces = {lo}, .routes = {}});
+        }
+        ~LoopbackOnly() { plat::Reachability::forceSnapshot(std::nullopt); }
+    } offline;
+    primary.route("GET", kPath, Answer{.body = answer("")});
+    plat::Endpoints::shared().removeOverride(ADFREndpoints::name(ADFREndpoints::Kind::SettingsMirror));
+    manager->updateAd();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(fetched, 1);
+    ADFREndpoints::setEndpoint(ADFREndpoints::Kind::SettingsMirror, {"https", "mirror.example", 443});
+    manager->updateAd();
+    ASSERT_TRUE(runMainLoopUntil([&] { return manager->hasRetryTimer() || fetched + failed > 1; }));
+    EXPECT_EQ(fetched, 2);
+    EXPECT_EQ(primary.requestCount(), 2u);
+    EXPECT_EQ(mirror.requestCount(), 0u);
 }
 
 TEST_F(ManagerTest, WithOnlyTheBuiltInServersNothingIsAskedNorRetriedNorTakenFromTheCache) {
