@@ -4,7 +4,7 @@ set(POTEMARU_UNITY_SKIP
     tests/analytics/HitStoreKillTest.cpp
     tests/game/GameLayerRunTest.cpp tests/game/GameLayerTest.cpp tests/game/PlayLoopRunTest.cpp
     tests/kite/platform/WindowTest.cpp tests/kite/render/RenderTextureTest.cpp
-    tests/kite/touch/TouchDispatcherTest.cpp tests/peers/HouseNetworkPeerTest.cpp
+    tests/kite/touch/TouchDispatcherTest.cpp
     tests/platform/AudioTest.cpp tests/platform/SharedPresentTest.cpp tests/platform/X11WindowIdentityTest.cpp)
 # Test programs whose files compile one by one: many of their helpers share names.
-set(POTEMARU_UNITY_SKIP_PROGRAMS ads_tests e2e_tests tagmanager_tests)
+set(POTEMARU_UNITY_SKIP_PROGRAMS ads_tests e2e_tests peers_tests tagmanager_tests)
