@@ -167,6 +167,15 @@ void jpegEmitMessage(j_common_ptr cinfo, int level) {
     }
 }
 
+// A decompressor whose errors come back to this code (longjmp to err->jump) instead of ending the program.
+void prepareJpeg(jpeg_decompress_struct* cinfo, JpegErrorState* err) {
+    std::memset(cinfo, 0, sizeof *cinfo);
+    std::memset(err, 0, sizeof *err);
+    cinfo->err = jpeg_std_error(&err->manager);
+    err->manager.error_exit = jpegErrorExit;
+    err->manager.emit_message = jpegEmitMessage;
+}
+
 bool readJpegSize(jpeg_decompress_struct* cinfo, JpegErrorState* err, const uint8_t* data, size_t size,
                   ImageSize* out) {
     if (setjmp(err->jump)) return false;
@@ -378,12 +387,8 @@ std::optional<ImageSize> ImageCodec::readSize(const uint8_t* data, size_t size) 
         }
         case ImageFileFormat::Jpeg: {
             jpeg_decompress_struct cinfo;
-            std::memset(&cinfo, 0, sizeof cinfo);
             JpegErrorState err;
-            std::memset(&err, 0, sizeof err);
-            cinfo.err = jpeg_std_error(&err.manager);
-            err.manager.error_exit = jpegErrorExit;
-            err.manager.emit_message = jpegEmitMessage;
+            prepareJpeg(&cinfo, &err);
             ok = readJpegSize(&cinfo, &err, data, size, &out);
             jpeg_destroy_decompress(&cinfo);
             break;
@@ -479,12 +484,8 @@ std::optional<DecodedImage> ImageCodec::decodeJpeg(const uint8_t* data, size_t s
         return std::nullopt;
     }
     jpeg_decompress_struct cinfo;
-    std::memset(&cinfo, 0, sizeof cinfo);
     JpegErrorState err;
-    std::memset(&err, 0, sizeof err);
-    cinfo.err = jpeg_std_error(&err.manager);
-    err.manager.error_exit = jpegErrorExit;
-    err.manager.emit_message = jpegEmitMessage;
+    prepareJpeg(&cinfo, &err);
     DecodedImage image;
     const bool ok = readJpeg(&cinfo, &err, data, size, &image);
     jpeg_destroy_decompress(&cinfo);

@@ -55,13 +55,7 @@ bool KTES2Renderer::initWithDepthFormat(GLenum depthFormat, GLenum pixelFormat, 
 
     if (inSurface_) {
         // Framebuffer 0 is the surface, with the depth and stencil the layer gave it.
-        if (multiSampling_) {
-            GLint maxSamples = 0;
-            glGetIntegerv(kMaxSamples, &maxSamples);
-            samplesToUse_ = samplesFor(requestedSamples, maxSamples);
-            glGenFramebuffers(1, &msaaFramebuffer_);
-            KTAssert(msaaFramebuffer_, "Can't create default MSAA frame buffer");
-        }
+        if (multiSampling_) makeMultisampleFramebuffer(requestedSamples);
         KT_CHECK_GL_ERROR();
         return true;
     }
@@ -75,15 +69,19 @@ bool KTES2Renderer::initWithDepthFormat(GLenum depthFormat, GLenum pixelFormat, 
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colorRenderbuffer_);
 
     if (multiSampling_) {
-        GLint maxSamples = 0;
-        glGetIntegerv(kMaxSamples, &maxSamples);
-        samplesToUse_ = samplesFor(requestedSamples, maxSamples);
-        glGenFramebuffers(1, &msaaFramebuffer_);
-        KTAssert(msaaFramebuffer_, "Can't create default MSAA frame buffer");
+        makeMultisampleFramebuffer(requestedSamples);
         glBindFramebuffer(GL_FRAMEBUFFER, msaaFramebuffer_);
     }
     KT_CHECK_GL_ERROR();
     return true;
+}
+
+void KTES2Renderer::makeMultisampleFramebuffer(unsigned requestedSamples) {
+    GLint maxSamples = 0;
+    glGetIntegerv(kMaxSamples, &maxSamples);
+    samplesToUse_ = samplesFor(requestedSamples, maxSamples);
+    glGenFramebuffers(1, &msaaFramebuffer_);
+    KTAssert(msaaFramebuffer_, "Can't create default MSAA frame buffer");
 }
 
 KTES2Renderer::~KTES2Renderer() {

@@ -61,6 +61,8 @@ class KTES2Renderer {
     KTES2Renderer() = default;
     bool initWithDepthFormat(GLenum depthFormat, GLenum pixelFormat, const void* sharegroup,
                              bool multiSampling, unsigned requestedSamples, KTGLLayer& layer);
+    // The framebuffer multisampled drawing goes to, with as many samples as asked and the driver allows.
+    void makeMultisampleFramebuffer(unsigned requestedSamples);
     // The multisampled colour and the depth buffer at that size, attached to the framebuffer bound now.
     bool makeStorage(GLint width, GLint height);
 
