@@ -175,6 +175,8 @@ int main(int argc, char** argv) {
     if (!context->presentsThroughSharedMemory()) context->updateSize();
     const bool overwrite = fault == "overwrite";
     if (overwrite) {
+        // The memory takes the new size at a present of its own, before the server is held off.
+        if (!context->present()) return 3;
         holder = XOpenDisplay(nullptr);
         if (!holder) return 2;
         XGrabServer(holder);
