@@ -4,11 +4,11 @@
 // window that the windowing code hands over as an EGL display and native window. On Mesa's software
 // renderer with an X server on this machine, a window's frames are drawn off screen instead and handed to
 // the server through shared memory (X11SharedImage): the renderer would otherwise send every frame whole
-// through the X connection's socket, which the server then reads out again. Such a window gets no EGL
-// window surface at all unless the shared memory cannot be had. Only the picture's box of the frame is read
-// back, straight into the shared memory as the server's rows where the driver can; the rest of the window is
-// its own black background. Once the server refuses the shared memory, the off-screen frames go on through
-// the connection as image requests.
+// through the X connection's socket, which the server then reads out again. Where the driver says it is the
+// software one, such a window gets no EGL window surface unless the shared memory cannot be had. Only the
+// picture's box of the frame is read back, straight into the shared memory as the server's rows where the
+// driver can; the rest of the window is its own black background. Once the server refuses the shared memory,
+// the off-screen frames go on through the connection as image requests.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
@@ -82,9 +82,9 @@ class GLContext {
     bool isCurrent() const;
     static void clearCurrent();
 
-    // Shows the frame: swaps buffers on a window, nothing on a headless surface. Through shared memory,
-    // the frame is put in the window and, when the window has changed size meanwhile, the next frame's
-    // surface takes the window's new size.
+    // Shows the frame: swaps buffers on a window, nothing on a headless surface. Drawn off screen, the
+    // frame's presented box is put in the window and, when the window has changed size meanwhile, the next
+    // frame's surface takes the window's new size.
     bool present();
     // Headless only: a new pbuffer of the given size; the context and its GL objects stay.
     bool resize(int width, int height);
