@@ -1,11 +1,13 @@
 // What a frame in a window costs on Mesa's software renderer, the X server's share included, and what a
-// bigger window adds. The same frame (the field: a background and moving sprites) is shown three ways in
+// bigger window adds. The same frame (the field: a background and moving sprites) is shown four ways in
 // one run: drawn off screen at its own 640x1136 and scaled into the window with black bars cleared every
 // frame, then presented through the X connection's socket (EGL's window surface) or through memory shared
-// with the server (the way frames went before), and drawn straight into the window's surface at the
-// window's scale, its viewport the picture's place and the bars cleared once, then presented through shared
-// memory (the way they go now). Windows of 640x1136 (1x), 1920x1080 (fullscreen on 1080 lines) and
-// 3840x2160 (fullscreen on 2160 lines).
+// with the server; drawn straight into the window's surface at the window's scale, its viewport the
+// picture's place and the bars cleared once, then the whole surface read back in bands and put through
+// shared memory (the way frames went before); and drawn the same way with only the picture read back,
+// straight into the shared memory as the server's rows, and put at its place in the window, whose own
+// background is the bars (the way they go now). Windows of 640x1136 (1x), 1920x1080 (fullscreen on 1080
+// lines) and 3840x2160 (fullscreen on 2160 lines).
 //
 // The program starts its own Xvfb with a 3840x2160 screen. Per frame: game_ms, this process's CPU time (the
 // renderer's threads included); xserver_ms, the server's CPU time (from /proc); total_ms, the two together;
@@ -49,8 +51,10 @@ struct Size {
 };
 constexpr Size kSizes[] = {
     {640, 1136, "1x"}, {1920, 1080, "fullscreen_1080"}, {3840, 2160, "fullscreen_2160"}};
-enum Way { kBlitSocket, kBlitShared, kDirectShared };
-constexpr const char* kWayNames[] = {"blit, socket", "blit, shared memory", "direct, shared memory"};
+enum Way { kBlitSocket, kBlitShared, kDirectShared, kDirectPicture };
+constexpr const char* kWayNames[] = {"blit, socket", "blit, shared memory",
+                                     "direct, whole surface in bands, shared memory",
+                                     "direct, picture read straight, shared memory"};
 
 double processCpuMs() {
     timespec t{};
@@ -243,6 +247,7 @@ void BM_PresentFrame(benchmark::State& state) {
     plat::GLContextOptions glOptions;
     glOptions.color = plat::GLColorFormat::RGBA8888;
     glOptions.depth = plat::GLDepthFormat::None;
+    glOptions.readStraight = way == kDirectPicture;
     std::unique_ptr<plat::GLContext> context;
     window->whileItExists([&] {
         context = plat::GLContext::createForWindow(window->eglDisplay(), window->nativeWindow(), glOptions,
@@ -254,16 +259,19 @@ void BM_PresentFrame(benchmark::State& state) {
     }
     eglSwapInterval(eglGetCurrentDisplay(), 0);
     {
-        Field field(way != kDirectShared);
-        if (way == kDirectShared) {
+        const bool direct = way == kDirectShared || way == kDirectPicture;
+        Field field(!direct);
+        if (direct) {
             field.place = pictureIn(size.width, size.height);
             // The bars, once: the surface keeps them.
             glClearColor(0, 0, 0, 1);
             glClear(GL_COLOR_BUFFER_BIT);
         }
+        if (way == kDirectPicture)
+            context->setPresentedBox(field.place.x, field.place.y, field.place.width, field.place.height);
         auto frame = [&] {
             field.draw();
-            if (way != kDirectShared) field.show(size.width, size.height);
+            if (!direct) field.show(size.width, size.height);
         };
         for (int i = 0; i < 5; ++i) {  // warm: shaders compiled, buffers made
             frame();
@@ -301,7 +309,7 @@ void BM_PresentFrame(benchmark::State& state) {
 
 // Today's and the former ways interleaved by size, so one run sets them against each other at one load.
 BENCHMARK(BM_PresentFrame)
-    ->ArgsProduct({{0, 1, 2}, {kBlitSocket, kBlitShared, kDirectShared}})
+    ->ArgsProduct({{0, 1, 2}, {kBlitSocket, kBlitShared, kDirectShared, kDirectPicture}})
     ->ArgNames({"size", "way"})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0)

@@ -124,6 +124,26 @@ unsigned long xWindowOf(EGLNativeWindowType window) {
 // between its read and its copy.
 constexpr size_t kBandBytes = 256 * 1024;
 
+// Packing the frame as the server's rows: top row first, at the shared memory's stride.
+constexpr GLenum kPackReverseRowOrder = 0x93A4;
+constexpr GLenum kPackRowLength = 0x0D02;
+constexpr GLenum kPackSkipRows = 0x0D03;
+constexpr GLenum kPackSkipPixels = 0x0D04;
+
+enum class Driver { Software, Other, Unknown };
+
+// Which driver draws for the window's display, where EGL says so.
+Driver driverOf(EGLDisplay display) {
+    if (!hasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_MESA_query_driver"))
+        return Driver::Unknown;
+    auto name =
+        reinterpret_cast<PFNEGLGETDISPLAYDRIVERNAMEPROC>(eglGetProcAddress("eglGetDisplayDriverName"));
+    const char* driver = name ? name(display) : nullptr;
+    if (!driver) return Driver::Unknown;
+    return std::strcmp(driver, "swrast") == 0 || std::strcmp(driver, "kms_swrast") == 0 ? Driver::Software
+                                                                                        : Driver::Other;
+}
+
 }  // namespace
 
 std::unique_ptr<GLContext> GLContext::createHeadless(int width, int height, const GLContextOptions& options) {
@@ -156,34 +176,40 @@ std::unique_ptr<GLContext> GLContext::createForWindow(EGLDisplay display, EGLNat
         return nullptr;
     }
     std::unique_ptr<GLContext> context(new GLContext());
+    const Driver driver = xDisplay ? driverOf(display) : Driver::Other;
+    std::string why;
+    // The software renderer's frames go off screen and through shared memory from the start where the server
+    // takes them: no window surface and context are made only to be thrown away.
+    if (driver == Driver::Software &&
+        context->drawForSharedMemory(xDisplay, xWindowOf(window), options, &why))
+        return context;
     if (!context->init(display, SurfaceKind::Window, window, 0, 0, options)) return nullptr;
-    if (xDisplay) context->switchToSharedMemory(xDisplay, xWindowOf(window));
+    if (driver == Driver::Unknown)
+        context->switchToSharedMemory(xDisplay, xWindowOf(window));
+    else if (!why.empty())
+        logInfo("GLContext: %s; frames go through the X connection", why.c_str());
     return context;
 }
 
-bool GLContext::switchToSharedMemory(void* xDisplay, unsigned long window) {
-    // A GPU's own present is left alone; so is a driver that cannot read its frame as the server's bytes.
-    if (!isSoftwareRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER))) ||
-        !hasExtension(reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)), "GL_EXT_read_format_bgra"))
-        return false;
-    std::string why;
+bool GLContext::drawForSharedMemory(void* xDisplay, unsigned long window, const GLContextOptions& options,
+                                    std::string* why) {
     std::unique_ptr<X11SharedImage> shared =
-        X11SharedImage::create(xDisplay, window, options_.shareByDescriptor, &why);
-    if (!shared) {
-        logInfo("GLContext: %s; frames go through the X connection", why.c_str());
-        return false;
-    }
-    EGLDisplay offscreen = acquireSurfacelessDisplay(&why);
+        X11SharedImage::create(xDisplay, window, options.shareByDescriptor, why);
+    if (!shared) return false;
+    EGLDisplay offscreen = acquireSurfacelessDisplay(why);
     if (offscreen == EGL_NO_DISPLAY) return false;
     std::unique_ptr<GLContext> drawing(new GLContext());
-    if (!drawing->init(offscreen, SurfaceKind::Headless, 0, shared->width(), shared->height(), options_)) {
-        // The window's own surface draws on.
-        makeCurrent();
+    if (!drawing->init(offscreen, SurfaceKind::Headless, 0, shared->width(), shared->height(), options)) {
+        *why = "no off-screen surface for the window's frames";
         return false;
     }
-    // The window's surface and context go; the off-screen ones take their place.
-    eglDestroySurface(display_, surface_);
-    eglDestroyContext(display_, context_);
+    // A GPU's own present is left alone; so is a driver that cannot read its frame as the server's bytes.
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    if (!isSoftwareRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER))) ||
+        !hasExtension(extensions, "GL_EXT_read_format_bgra")) {
+        *why = "the renderer cannot read its frames as the X server's pixels";
+        return false;
+    }
     display_ = drawing->display_;
     config_ = drawing->config_;
     context_ = drawing->context_;
@@ -191,7 +217,28 @@ bool GLContext::switchToSharedMemory(void* xDisplay, unsigned long window) {
     width_ = drawing->width_;
     height_ = drawing->height_;
     drawing->display_ = EGL_NO_DISPLAY;
+    kind_ = SurfaceKind::Window;
+    options_ = options;
+    readStraight_ = options.readStraight && hasExtension(extensions, "GL_ANGLE_pack_reverse_row_order");
+    packSubimage_ = hasExtension(extensions, "GL_NV_pack_subimage");
     shared_ = std::move(shared);
+    return true;
+}
+
+bool GLContext::switchToSharedMemory(void* xDisplay, unsigned long window) {
+    if (!isSoftwareRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)))) return false;
+    const EGLDisplay windowDisplay = display_;
+    const EGLContext windowContext = context_;
+    const EGLSurface windowSurface = surface_;
+    std::string why;
+    if (!drawForSharedMemory(xDisplay, window, options_, &why)) {
+        logInfo("GLContext: %s; frames go through the X connection", why.c_str());
+        // The window's own surface draws on.
+        makeCurrent();
+        return false;
+    }
+    eglDestroySurface(windowDisplay, windowSurface);
+    eglDestroyContext(windowDisplay, windowContext);
     return true;
 }
 
@@ -317,44 +364,81 @@ bool GLContext::replacePbuffer(int width, int height) {
     return wasCurrent ? makeCurrent() : true;
 }
 
+GLContext::Box GLContext::shownBox() const {
+    const int left = std::max(presented_.x, 0), bottom = std::max(presented_.y, 0);
+    const int right = std::min(presented_.x + presented_.width, width_);
+    const int top = std::min(presented_.y + presented_.height, height_);
+    if (presented_.width <= 0 || presented_.height <= 0 || right <= left || top <= bottom)
+        return {0, 0, width_, height_};
+    return {left, bottom, right - left, top - bottom};
+}
+
 bool GLContext::presentShared() {
-    const int w = width_, h = height_;
+    const Box box = shownBox();
+    if (!shared_->resize(box.width, box.height)) return false;
     uint8_t* out = shared_->pixels();
-    if (!out || shared_->width() != w || shared_->height() != h) return false;
-    const size_t rowBytes = static_cast<size_t>(w) * 4;
-    const int bandRows =
-        static_cast<int>(std::clamp<size_t>(kBandBytes / rowBytes, 1, static_cast<size_t>(h)));
-    band_.resize(rowBytes * static_cast<size_t>(bandRows));
+    if (!out) return false;
     GLint previousFramebuffer = 0, previousAlignment = 4;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
     glGetIntegerv(GL_PACK_ALIGNMENT, &previousAlignment);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    // GL's rows start at the bottom, the server's at the top.
-    const size_t stride = shared_->stride();
-    for (int y = 0; y < h; y += bandRows) {
-        const int rows = std::min(bandRows, h - y);
-        glReadPixels(0, y, w, rows, GL_BGRA_EXT, GL_UNSIGNED_BYTE, band_.data());
-        for (int i = 0; i < rows; ++i)
-            std::memcpy(out + static_cast<size_t>(h - 1 - y - i) * stride,
-                        band_.data() + static_cast<size_t>(i) * rowBytes, rowBytes);
-    }
+    if (readStraight_)
+        readStraight(box, out, shared_->stride());
+    else
+        readInBands(box, out, shared_->stride());
     glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
     int windowWidth = 0, windowHeight = 0;
-    if (!shared_->put(&windowWidth, &windowHeight)) return false;
-    if (windowWidth != w || windowHeight != h) resizeShared(windowWidth, windowHeight);
+    // X's rows count from the top.
+    if (!shared_->put(box.x, height_ - box.y - box.height, &windowWidth, &windowHeight)) return false;
+    if (windowWidth != width_ || windowHeight != height_) resizeShared(windowWidth, windowHeight);
     return true;
+}
+
+void GLContext::readStraight(const Box& box, uint8_t* out, size_t stride) {
+    GLint reverse = 0, rowLength = 0, skipRows = 0, skipPixels = 0;
+    glGetIntegerv(kPackReverseRowOrder, &reverse);
+    glPixelStorei(kPackReverseRowOrder, 1);
+    if (packSubimage_) {
+        glGetIntegerv(kPackRowLength, &rowLength);
+        glGetIntegerv(kPackSkipRows, &skipRows);
+        glGetIntegerv(kPackSkipPixels, &skipPixels);
+        glPixelStorei(kPackRowLength, static_cast<GLint>(stride / 4));
+        glPixelStorei(kPackSkipRows, 0);
+        glPixelStorei(kPackSkipPixels, 0);
+    }
+    glReadPixels(box.x, box.y, box.width, box.height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, out);
+    if (packSubimage_) {
+        glPixelStorei(kPackRowLength, rowLength);
+        glPixelStorei(kPackSkipRows, skipRows);
+        glPixelStorei(kPackSkipPixels, skipPixels);
+    }
+    glPixelStorei(kPackReverseRowOrder, reverse);
+}
+
+void GLContext::readInBands(const Box& box, uint8_t* out, size_t stride) {
+    const size_t rowBytes = static_cast<size_t>(box.width) * 4;
+    const int bandRows =
+        static_cast<int>(std::clamp<size_t>(kBandBytes / rowBytes, 1, static_cast<size_t>(box.height)));
+    band_.resize(rowBytes * static_cast<size_t>(bandRows));
+    // GL's rows start at the bottom, the server's at the top.
+    for (int y = 0; y < box.height; y += bandRows) {
+        const int rows = std::min(bandRows, box.height - y);
+        glReadPixels(box.x, box.y + y, box.width, rows, GL_BGRA_EXT, GL_UNSIGNED_BYTE, band_.data());
+        for (int i = 0; i < rows; ++i)
+            std::memcpy(out + static_cast<size_t>(box.height - 1 - y - i) * stride,
+                        band_.data() + static_cast<size_t>(i) * rowBytes, rowBytes);
+    }
 }
 
 bool GLContext::resizeShared(int width, int height) {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return false;
     if (width == width_ && height == height_) return true;
-    const bool current = replacePbuffer(width, height);
-    if (width != width_ || height != height_) return false;
-    // Where no shared memory of the new size can be had, the picture goes through the connection.
-    const bool picture = shared_->resize(width, height);
-    return current && picture;
+    // A box of the old surface means nothing in the new one; the picture's memory follows the box at the
+    // next present.
+    presented_ = {};
+    return replacePbuffer(width, height);
 }
 
 void GLContext::updateSize() {

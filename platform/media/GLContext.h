@@ -4,8 +4,11 @@
 // window that the windowing code hands over as an EGL display and native window. On Mesa's software
 // renderer with an X server on this machine, a window's frames are drawn off screen instead and handed to
 // the server through shared memory (X11SharedImage): the renderer would otherwise send every frame whole
-// through the X connection's socket, which the server then reads out again. Once the server refuses the
-// shared memory, the off-screen frames go on through the connection as image requests.
+// through the X connection's socket, which the server then reads out again. Where the driver says it is the
+// software one, such a window gets no EGL window surface unless the shared memory cannot be had. Only the
+// picture's box of the frame is read back, straight into the shared memory as the server's rows where the
+// driver can; the rest of the window is its own black background. Once the server refuses the shared memory,
+// the off-screen frames go on through the connection as image requests.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
@@ -30,6 +33,10 @@ struct GLContextOptions {
     // A window's frames go to an X server that takes shared memory by file descriptor that way; false keeps
     // them to SysV segments (all that older servers take), each proven the server's and this program's.
     bool shareByDescriptor = true;
+    // Through shared memory, the frame is read back straight into the memory as the server's rows where the
+    // driver can (top row first, at the memory's stride); false reads it in bands and turns each band's rows
+    // over on the way in, as for a driver that cannot.
+    bool readStraight = true;
 };
 
 class GLContext {
@@ -59,6 +66,13 @@ class GLContext {
     bool presentsThroughSharedMemory() const;
     // Whether they go by file descriptor (else by SysV segment), while they go through shared memory.
     bool sharesByDescriptor() const;
+    // Whether present() shows only the presented box of the surface, the window's own black background
+    // around it (frames drawn off screen for the X server), rather than the whole surface.
+    bool showsPresentedBoxOnly() const { return shared_ != nullptr; }
+    // The box of the surface that present() shows, in GL's pixels (rows from the bottom), at its own place
+    // in the window. An empty box, the default and again once the surface takes another size, is the whole
+    // surface. Only frames drawn off screen for the X server are cut to it.
+    void setPresentedBox(int x, int y, int width, int height) { presented_ = {x, y, width, height}; }
     // The drawable's size in pixels (for a window, as last queried from EGL or the X server).
     int width() const { return width_; }
     int height() const { return height_; }
@@ -68,9 +82,9 @@ class GLContext {
     bool isCurrent() const;
     static void clearCurrent();
 
-    // Shows the frame: swaps buffers on a window, nothing on a headless surface. Through shared memory,
-    // the frame is put in the window and, when the window has changed size meanwhile, the next frame's
-    // surface takes the window's new size.
+    // Shows the frame: swaps buffers on a window, nothing on a headless surface. Drawn off screen, the
+    // frame's presented box is put in the window and, when the window has changed size meanwhile, the next
+    // frame's surface takes the window's new size.
     bool present();
     // Headless only: a new pbuffer of the given size; the context and its GL objects stay.
     bool resize(int width, int height);
@@ -101,10 +115,23 @@ class GLContext {
     bool init(EGLDisplay display, SurfaceKind kind, EGLNativeWindowType window, int width, int height,
               const GLContextOptions& options);
     EGLSurface makePbuffer(int width, int height);
-    // The window's frames drawn off screen and put through shared memory; false (said in one line) leaves
-    // the context as is.
+    struct Box {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    // This context draws the window's frames off screen, to be put through shared memory; false, with
+    // `why`, leaves it as it was.
+    bool drawForSharedMemory(void* xDisplay, unsigned long window, const GLContextOptions& options,
+                             std::string* why);
+    // For a driver that does not say its name: the window's surface and context made first give way to the
+    // off-screen ones where the renderer draws with the processor; false (said in one line) leaves the
+    // context as is.
     bool switchToSharedMemory(void* xDisplay, unsigned long window);
     bool presentShared();
+    // The presented box within the surface, or the whole surface.
+    Box shownBox() const;
+    // The box's pixels into the shared image, top row first.
+    void readStraight(const Box& box, uint8_t* out, size_t stride);
+    void readInBands(const Box& box, uint8_t* out, size_t stride);
     bool resizeShared(int width, int height);
     // A new pbuffer of the size in place of the surface, current again if the old one was.
     bool replacePbuffer(int width, int height);
@@ -119,7 +146,10 @@ class GLContext {
     int height_ = 0;
     bool abandoned_ = false;
     std::unique_ptr<X11SharedImage> shared_;
-    std::vector<uint8_t> band_;  // rows read from GL on their way into the image
+    Box presented_;
+    bool readStraight_ = false;  // the driver reads the server's rows, top first
+    bool packSubimage_ = false;  // and takes a row length and skips for packing
+    std::vector<uint8_t> band_;  // rows read from GL on their way into the image, where it does not
 };
 
 // Writes RGBA pixels (top row first) as a PNG file; false with a log line on failure.

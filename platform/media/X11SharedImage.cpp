@@ -301,13 +301,37 @@ bool X11SharedImage::resize(int width, int height) {
     return true;
 }
 
-bool X11SharedImage::put(int* windowWidth, int* windowHeight) {
+void X11SharedImage::clearOutside(int x, int y) {
+    const Place last = placed_;
+    placed_ = {x, y, width_, height_};
+    if (last.width <= 0 || last.height <= 0) return;
+    const int left = last.x, top = last.y, right = last.x + last.width, bottom = last.y + last.height;
+    int inLeft = std::max(x, left), inTop = std::max(y, top);
+    int inRight = std::min(x + width_, right), inBottom = std::min(y + height_, bottom);
+    if (inLeft >= inRight || inTop >= inBottom) inLeft = inRight = left, inTop = inBottom = top;
+    // The last picture's rows above and below this one, then its columns beside it.
+    const Place outside[] = {{left, top, last.width, inTop - top},
+                             {left, inBottom, last.width, bottom - inBottom},
+                             {left, inTop, inLeft - left, inBottom - inTop},
+                             {inRight, inTop, right - inRight, inBottom - inTop}};
+    xcb_connection_t* connection = conn(connection_);
+    for (const Place& p : outside)
+        if (p.width > 0 && p.height > 0)
+            quietly(connection,
+                    xcb_clear_area_checked(connection, 0, window_, static_cast<int16_t>(p.x),
+                                           static_cast<int16_t>(p.y), static_cast<uint16_t>(p.width),
+                                           static_cast<uint16_t>(p.height)));
+}
+
+bool X11SharedImage::put(int x, int y, int* windowWidth, int* windowHeight) {
     if (abandoned_ || !pixels_) return false;
-    if (!shared()) return putThroughConnection(windowWidth, windowHeight);
+    clearOutside(x, y);
+    if (!shared()) return putThroughConnection(x, y, windowWidth, windowHeight);
     xcb_connection_t* connection = conn(connection_);
     const auto w = static_cast<uint16_t>(width_), h = static_cast<uint16_t>(height_);
-    const xcb_void_cookie_t put = xcb_shm_put_image_checked(
-        connection, window_, gc_, w, h, 0, 0, w, h, 0, 0, depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0);
+    const xcb_void_cookie_t put =
+        xcb_shm_put_image_checked(connection, window_, gc_, w, h, 0, 0, w, h, static_cast<int16_t>(x),
+                                  static_cast<int16_t>(y), depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0);
     // The server answers requests in order: once the size's answer is read, the picture has been copied,
     // and the put's own answer is known without another round trip.
     const xcb_get_geometry_cookie_t geometry = xcb_get_geometry(connection, window_);
@@ -319,12 +343,12 @@ bool X11SharedImage::put(int* windowWidth, int* windowHeight) {
         const std::string line = "the X server refused the shared picture (" + refusal(error) + ")";
         std::free(error);
         endSharing(line.c_str());
-        return putThroughConnection(windowWidth, windowHeight);
+        return putThroughConnection(x, y, windowWidth, windowHeight);
     }
     return true;
 }
 
-bool X11SharedImage::putThroughConnection(int* windowWidth, int* windowHeight) {
+bool X11SharedImage::putThroughConnection(int x, int y, int* windowWidth, int* windowHeight) {
     xcb_connection_t* connection = conn(connection_);
     // Bands of whole rows, each within the longest request the server takes.
     const size_t most = static_cast<size_t>(xcb_get_maximum_request_length(connection)) * 4;
@@ -332,14 +356,14 @@ bool X11SharedImage::putThroughConnection(int* windowWidth, int* windowHeight) {
     const int bandRows = static_cast<int>(
         std::clamp<size_t>(most > header ? (most - header) / stride_ : 1, 1, static_cast<size_t>(height_)));
     putCookies_.clear();
-    for (int y = 0; y < height_; y += bandRows) {
-        const int rows = std::min(bandRows, height_ - y);
+    for (int row = 0; row < height_; row += bandRows) {
+        const int rows = std::min(bandRows, height_ - row);
         putCookies_.push_back(
             xcb_put_image_checked(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_,
-                                  static_cast<uint16_t>(width_), static_cast<uint16_t>(rows), 0,
-                                  static_cast<int16_t>(y), 0, depth_,
+                                  static_cast<uint16_t>(width_), static_cast<uint16_t>(rows),
+                                  static_cast<int16_t>(x), static_cast<int16_t>(y + row), 0, depth_,
                                   static_cast<uint32_t>(stride_ * static_cast<size_t>(rows)),
-                                  pixels_ + static_cast<size_t>(y) * stride_)
+                                  pixels_ + static_cast<size_t>(row) * stride_)
                 .sequence);
     }
     const xcb_get_geometry_cookie_t geometry = xcb_get_geometry(connection, window_);

@@ -47,10 +47,11 @@ class X11SharedImage {
     // can be had, the shared path ends (one line) and the picture is this process's own. False only for a
     // size no picture can have.
     bool resize(int width, int height);
-    // Puts the picture in the window's top left corner and waits until the server has copied it, so the
-    // memory can be written again; `windowWidth`/`windowHeight` get the window's size as the server had
-    // it then. False when the window or the connection is gone.
-    bool put(int* windowWidth, int* windowHeight);
+    // Puts the picture at (x, y) of the window (rows from the top) and waits until the server has copied
+    // it, so the memory can be written again; `windowWidth`/`windowHeight` get the window's size as the
+    // server had it then. Where the last picture lay outside this one, the window's background (black)
+    // is shown again. False when the window or the connection is gone.
+    bool put(int x, int y, int* windowWidth, int* windowHeight);
     // The window's size now (one round trip); false when the window or the connection is gone.
     bool windowSize(int* width, int* height);
     // For a window or connection that is gone: no X request is made again; the memory is still unmapped.
@@ -67,7 +68,9 @@ class X11SharedImage {
     void unshare();
     // The shared path's end, said in one line: the picture is kept in this process's memory.
     void endSharing(const char* what);
-    bool putThroughConnection(int* windowWidth, int* windowHeight);
+    bool putThroughConnection(int x, int y, int* windowWidth, int* windowHeight);
+    // Clears what the last picture covered outside the one at (x, y), and takes that as the last place.
+    void clearOutside(int x, int y);
     // The window's size from a geometry request sent after the put; false when the window or connection
     // is gone.
     bool readSize(unsigned sequence, int* width, int* height);
@@ -90,6 +93,10 @@ class X11SharedImage {
     int height_ = 0;
     size_t stride_ = 0;
     bool abandoned_ = false;
+    struct Place {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Place placed_;  // where the last picture was put; none yet while empty
 };
 
 }  // namespace plat

@@ -140,6 +140,8 @@ std::unique_ptr<X11Window> X11Window::create(const X11WindowOptions& options) {
         previousErrorHandler = previous;
     int screen = DefaultScreen(display);
     // Made at the picture's own size first: the window manager's frame is measured on it before it is shown.
+    // Its background is black: where only the picture is put in it, the server paints the bars itself, over
+    // whatever a resize (which forgets the window's contents) or an expose uncovers.
     Window xw = XCreateSimpleWindow(
         display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(options.width),
         static_cast<unsigned>(options.height), 0, BlackPixel(display, screen), BlackPixel(display, screen));

@@ -12,12 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 #include "tests/support/XServer.h"
@@ -117,10 +120,15 @@ int segmentsOf(pid_t pid) {
     return count;
 }
 
-// The window's pixels at a few places, read back from the server.
+// The window's pixels, read back from the server.
 struct Shown {
     unsigned long top = 0, bottom = 0, bottomRight = 0;
     int width = 0, height = 0;
+    std::vector<unsigned long> pixels;
+    unsigned long at(int x, int y) const {
+        return x >= 0 && y >= 0 && x < width && y < height ? pixels[static_cast<size_t>(y * width + x)]
+                                                           : ~0ul;
+    }
 };
 
 Shown readWindow(unsigned long window) {
@@ -129,14 +137,17 @@ Shown readWindow(unsigned long window) {
     if (!display) return shown;
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, window, &attributes)) {
-        shown.width = attributes.width;
-        shown.height = attributes.height;
         if (XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
                                       static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
-            shown.top = XGetPixel(image, 1, 1) & 0xFFFFFF;
-            shown.bottom = XGetPixel(image, 1, attributes.height - 2) & 0xFFFFFF;
-            shown.bottomRight = XGetPixel(image, attributes.width - 2, attributes.height - 2) & 0xFFFFFF;
+            shown.width = attributes.width;
+            shown.height = attributes.height;
+            for (int y = 0; y < shown.height; ++y)
+                for (int x = 0; x < shown.width; ++x)
+                    shown.pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
             XDestroyImage(image);
+            shown.top = shown.at(1, 1);
+            shown.bottom = shown.at(1, shown.height - 2);
+            shown.bottomRight = shown.at(shown.width - 2, shown.height - 2);
         }
     }
     XCloseDisplay(display);
@@ -153,7 +164,7 @@ void resizeFromOutside(unsigned long window, int width, int height) {
 
 struct Outcome {
     std::string how;
-    int width = 0, height = 0, sharedPuts = -1;
+    int width = 0, height = 0, sharedPuts = -1, windowSurfaces = -1;
     Shown shown;
     int status = -1;
     std::string errors;
@@ -183,8 +194,8 @@ Outcome present(const std::string& transport, const std::string& fault, bool kil
     presenter.say("go\n");
     const std::string shown = presenter.readLine();
     char how[16] = "";
-    if (std::sscanf(shown.c_str(), "shown %lu %15s %d %d %d", &window, how, &run.width, &run.height,
-                    &run.sharedPuts) != 5) {
+    if (std::sscanf(shown.c_str(), "shown %lu %15s %d %d %d %d", &window, how, &run.width, &run.height,
+                    &run.sharedPuts, &run.windowSurfaces) != 6) {
         ADD_FAILURE() << "the child showed no frame: " << shown;
         presenter.kill9();
         return run;
@@ -235,6 +246,8 @@ TEST(SharedPresent, TheWindowShowsTheFrameThroughADescriptorAtTheSizeGivenFromOu
     EXPECT_EQ(run.how, "descriptor");
     expectTheFrame(run);
     EXPECT_EQ(run.fallbackLines(), 0) << run.errors;
+    // Drawn off screen from the start: no window surface was made only to be thrown away.
+    EXPECT_EQ(run.windowSurfaces, 0);
 }
 
 TEST(SharedPresent, TheWindowShowsTheFrameThroughASharedSegmentAndKeepsNoneAfterAKill) {
@@ -253,7 +266,44 @@ TEST(SharedPresent, WithoutSharedMemoryTheFrameGoesThroughTheConnection) {
     const Outcome run = present("descriptor", "plain");
     EXPECT_EQ(run.how, "socket");
     expectTheFrame(run);
+    EXPECT_EQ(run.windowSurfaces, 1);
 }
+
+// Only the presented box of a white surface reaches the window, at its place (GL's rows from the bottom,
+// X's from the top) and the right way up; around it the window is black, where the box presented before
+// the window was resized lay too. Through shared memory, read in bands, and through the connection.
+class SharedPresentOfABox : public testing::TestWithParam<const char*> {};
+
+TEST_P(SharedPresentOfABox, TheWindowShowsTheBoxAtItsPlaceAndBlackAroundIt) {
+    NEEDS_XVFB();
+    testsupport::XServer server;
+    ASSERT_TRUE(server.start());
+    const Outcome run = present("descriptor", GetParam());
+    EXPECT_EQ(run.how,
+              std::string(GetParam()).find("no-memory") != std::string::npos ? "socket" : "descriptor");
+    ASSERT_EQ(run.shown.width, 720);
+    ASSERT_EQ(run.shown.height, 1200);
+    // GL's (100, 700, 400, 300) in the 720 x 1200 surface is X's (100, 200, 400, 300).
+    EXPECT_EQ(run.shown.at(300, 202), 0x00FF00u);
+    EXPECT_EQ(run.shown.at(102, 349), 0x00FF00u);
+    EXPECT_EQ(run.shown.at(498, 351), 0x0000FFu);
+    EXPECT_EQ(run.shown.at(300, 497), 0x0000FFu);
+    for (auto [x, y] :
+         {std::pair{300, 198}, {98, 300}, {502, 300}, {300, 502}, {300, 800}, {1, 1}, {718, 1198}})
+        EXPECT_EQ(run.shown.at(x, y), 0u) << x << ", " << y;
+    // The first box, put in the window once more after the resize at its old place, X's (0, 836, 320, 300).
+    EXPECT_EQ(run.shown.at(10, 1100), 0u);
+    EXPECT_EQ(run.shown.at(300, 900), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedPresent, SharedPresentOfABox,
+                         testing::Values("box", "box,banded", "box,no-memory"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 // The server's namespace holds a grey segment of id 0, the id the child's own namespace gives its first.
 class SharedPresentBesideAnotherSegment : public testing::TestWithParam<const char*> {};

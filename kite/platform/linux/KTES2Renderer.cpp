@@ -180,7 +180,7 @@ bool KTES2Renderer::followWindow(KTGLLayer& layer) {
     }
     const KTGLLayer::Box& p = layer.picture();
     const bool bars = p.width != layer.surfaceWidth() || p.height != layer.surfaceHeight();
-    if (changed || (bars && !layer.keepsContents())) {
+    if (layer.showsSurfaceBars() && (changed || (bars && !layer.keepsContents()))) {
         // Black bars: once for a surface that keeps them, before every frame for one that may not. The
         // frames clear only the picture's place.
         GLfloat clear[4] = {0, 0, 0, 0};

@@ -55,6 +55,7 @@ std::unique_ptr<plat::GLContext> KTX11GLLayer::createContext(GLenum depthFormat)
         context = plat::GLContext::createHeadless(window_.pixelWidth(), window_.pixelHeight(), options);
     }
     keepsContents_ = true;
+    showsSurfaceBars_ = !(context && context->showsPresentedBoxOnly());
     if (context && context->kind() == plat::GLContext::SurfaceKind::Window &&
         !context->presentsThroughSharedMemory()) {
         EGLint behaviour = EGL_BUFFER_DESTROYED;
@@ -72,6 +73,7 @@ bool KTX11GLLayer::followWindow(plat::GLContext& context) {
     const plat::X11Rect p = plat::fitPicture(w, h, drawableWidth(), drawableHeight());
     // GL's rows count from the bottom.
     const Box box{p.x, h - p.y - p.height, p.width, p.height};
+    context.setPresentedBox(box.x, box.y, box.width, box.height);
     if (box == picture_ && w == surfaceWidth_ && h == surfaceHeight_) return false;
     picture_ = box;
     surfaceWidth_ = w;

@@ -55,6 +55,9 @@ class KTGLLayer {
     // Whether the surface keeps what was drawn into it from one frame to the next (a pbuffer does; the
     // next buffer of a window's swap chain may hold anything): the bars need clearing once or every frame.
     bool keepsContents() const { return keepsContents_; }
+    // Whether the surface's bars reach the screen: not where only the picture is put in a window whose own
+    // background is black.
+    bool showsSurfaceBars() const { return showsSurfaceBars_; }
 
     // Drawable properties the view sets; kept for what the drawable reports back.
     void setOpaque(bool opaque) { opaque_ = opaque; }
@@ -71,6 +74,7 @@ class KTGLLayer {
     int surfaceWidth_ = 0;
     int surfaceHeight_ = 0;
     bool keepsContents_ = true;
+    bool showsSurfaceBars_ = true;
 
   private:
     int drawableWidth_ = 0;
@@ -92,8 +96,8 @@ class KTHeadlessGLLayer : public KTGLLayer {
 
 // Frames shown in an X11 window: the view draws into the window's surface (which follows the window's
 // size), its frame scaled to the largest size of its own shape that the window holds and centred between
-// black bars (plat::fitPicture), and the surface is shown. The window must outlive the layer and its
-// context.
+// black bars (plat::fitPicture), and the surface is shown (only the picture, where the context puts frames
+// in the window itself). The window must outlive the layer and its context.
 class KTX11GLLayer : public KTGLLayer {
   public:
     explicit KTX11GLLayer(plat::X11Window& window) : window_(window) {}

@@ -327,8 +327,8 @@ TEST(KTWindowDriver, ThePictureAndTouchesFollowTheWindowsSize) {
 }
 
 // The bars beside the picture are black whatever the surface held: a new surface is black anyway, so this
-// one is painted white all over first.
-TEST(KTX11GLLayer, TheBarsAreClearedOverWhatTheSurfaceHeld) {
+// one is painted white all over first. The picture is the right way up: its magenta corner at the bottom.
+TEST(KTX11GLLayer, TheBarsAreBlackWhateverTheSurfaceHeld) {
     if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     testsupport::XServer server;
@@ -350,9 +350,14 @@ TEST(KTX11GLLayer, TheBarsAreClearedOverWhatTheSurfaceHeld) {
     glScissor(p.x, p.y, p.width, p.height);
     glClearColor(0, 1, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(p.x, p.y, 20, 20);
+    glClearColor(1, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
     renderer->present(layer);
     EXPECT_EQ(windowPixel(*window, 320, 568), 0x00FF00u);
+    EXPECT_EQ(windowPixel(*window, 5, 883), 0xFF00FFu);
+    EXPECT_EQ(windowPixel(*window, 5, 253), 0x00FF00u);
     EXPECT_EQ(windowPixel(*window, 320, 100), 0u);
     EXPECT_EQ(windowPixel(*window, 10, 1130), 0u);
     renderer.reset();

@@ -1,5 +1,5 @@
 // Presents in a window on the X display of DISPLAY as the game does. Arguments: "descriptor" or "segment"
-// (how the frames may be shared), then what is done to it:
+// (how the frames may be shared), then what is done to it (words joined by commas):
 //   plain          nothing
 //   own-ipc        the program is in an IPC namespace of its own (unshare, before it connects)
 //   refuse-attach  the server is sent an attach it refuses (read-only flag 2) instead of each shared attach
@@ -8,12 +8,16 @@
 //   overwrite      after the last present returns, the program writes red into the shared memory at once,
 //                  while the server is held off by a grab of its own that it lets go of only where the
 //                  present waits for the server (or, when the present did not wait, after writing)
+//   banded         the frames are read back in bands, as for a driver that cannot pack the server's rows
+//   box            only a box of the white surface is presented: red in GL's (0, 0, 320, 300) at first,
+//                  then the frame in GL's (100, 700, 400, 300)
 // After a red first frame it prints "ready <window id>" and waits for a line on its input: the test resizes
 // the window meanwhile. Then it presents a frame (which takes the new size) and one of green top rows and
 // blue bottom rows (all blue with overwrite), and prints
-// "shown <window id> <descriptor|segment|socket> <width> <height> <shared puts>".
+// "shown <window id> <descriptor|segment|socket> <width> <height> <shared puts> <window surfaces made>".
 // It exits 0 when its input ends; 2 when no window or surface could be made; 3 when a present fails;
 // 4 when the namespace cannot be made.
+#include <EGL/egl.h>
 #include <GLES2/gl2.h>
 #include <dlfcn.h>
 #include <sched.h>
@@ -39,8 +43,12 @@
 namespace {
 
 std::string fault;
+bool has(const char* word) {
+    return ("," + fault + ",").find("," + std::string(word) + ",") != std::string::npos;
+}
 bool armed = false;  // the fault applies from now on
 int sharedPuts = 0;
+int windowSurfaces = 0;
 uint8_t* memory = nullptr;  // this program's own view of the memory last shared
 size_t memoryBytes = 0;
 Display* holder = nullptr;  // the connection that holds the server off
@@ -57,17 +65,18 @@ void letGo() {
     holder = nullptr;
 }
 
-void drawHalves(int width, int height, bool allBlue) {
-    glViewport(0, 0, width, height);
-    glDisable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (allBlue) return;
+void fill(int x, int y, int width, int height, float r, float g, float b) {
     glEnable(GL_SCISSOR_TEST);
-    glScissor(0, height / 2, width, height - height / 2);
-    glClearColor(0, 1, 0, 1);
+    glScissor(x, y, width, height);
+    glClearColor(r, g, b, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
+}
+
+// Green top rows and blue bottom rows in the box of GL's pixels.
+void drawHalves(int x, int y, int width, int height, bool allBlue) {
+    fill(x, y, width, height, 0, 0, 1);
+    if (!allBlue) fill(x, y + height / 2, width, height - height / 2, 0, 1, 0);
 }
 
 }  // namespace
@@ -84,7 +93,7 @@ xcb_void_cookie_t xcb_shm_attach_fd_checked(xcb_connection_t* c, xcb_shm_seg_t s
         memoryBytes = static_cast<size_t>(status.st_size);
         memory = static_cast<uint8_t*>(mmap(nullptr, memoryBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     }
-    return real(c, seg, fd, fault == "refuse-attach" ? 2 : readOnly);
+    return real(c, seg, fd, has("refuse-attach") ? 2 : readOnly);
 }
 
 xcb_void_cookie_t xcb_shm_attach_checked(xcb_connection_t* c, xcb_shm_seg_t seg, uint32_t shmid,
@@ -95,7 +104,7 @@ xcb_void_cookie_t xcb_shm_attach_checked(xcb_connection_t* c, xcb_shm_seg_t seg,
         memoryBytes = status.shm_segsz;
         memory = static_cast<uint8_t*>(shmat(static_cast<int>(shmid), nullptr, 0));
     }
-    return real(c, seg, shmid, fault == "refuse-attach" ? 2 : readOnly);
+    return real(c, seg, shmid, has("refuse-attach") ? 2 : readOnly);
 }
 
 xcb_void_cookie_t xcb_shm_put_image_checked(xcb_connection_t* c, xcb_drawable_t drawable, xcb_gcontext_t gc,
@@ -105,7 +114,7 @@ xcb_void_cookie_t xcb_shm_put_image_checked(xcb_connection_t* c, xcb_drawable_t 
                                             uint8_t sendEvent, xcb_shm_seg_t seg, uint32_t offset) {
     static const auto real = next<decltype(&xcb_shm_put_image_checked)>("xcb_shm_put_image_checked");
     ++sharedPuts;
-    if (armed && fault == "refuse-put") {
+    if (armed && has("refuse-put")) {
         armed = false;
         offset = 0x7FFFFF00;
     }
@@ -121,9 +130,16 @@ xcb_get_geometry_reply_t* xcb_get_geometry_reply(xcb_connection_t* c, xcb_get_ge
     return real(c, cookie, error);
 }
 
+EGLSurface eglCreateWindowSurface(EGLDisplay display, EGLConfig config, EGLNativeWindowType window,
+                                  const EGLint* attributes) {
+    static const auto real = next<decltype(&eglCreateWindowSurface)>("eglCreateWindowSurface");
+    ++windowSurfaces;
+    return real(display, config, window, attributes);
+}
+
 int memfd_create(const char* name, unsigned flags) noexcept {
     static const auto real = next<int (*)(const char*, unsigned)>("memfd_create");
-    if (armed && fault == "no-memory") {
+    if (armed && has("no-memory")) {
         errno = ENOMEM;
         return -1;
     }
@@ -132,7 +148,7 @@ int memfd_create(const char* name, unsigned flags) noexcept {
 
 int shmget(key_t key, size_t size, int flags) noexcept {
     static const auto real = next<int (*)(key_t, size_t, int)>("shmget");
-    if (armed && fault == "no-memory") {
+    if (armed && has("no-memory")) {
         errno = ENOMEM;
         return -1;
     }
@@ -144,7 +160,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string transport = argv[1];
     fault = argv[2];
-    if (fault == "own-ipc" && unshare(CLONE_NEWIPC) != 0) {
+    if (has("own-ipc") && unshare(CLONE_NEWIPC) != 0) {
         std::perror("unshare");
         return 4;
     }
@@ -155,13 +171,20 @@ int main(int argc, char** argv) {
     options.color = plat::GLColorFormat::RGBA8888;
     options.depth = plat::GLDepthFormat::None;
     options.shareByDescriptor = transport == "descriptor";
+    options.readStraight = !has("banded");
+    const bool box = has("box");
     window->whileItExists([&] {
         context = plat::GLContext::createForWindow(window->eglDisplay(), window->nativeWindow(), options,
                                                    window->xDisplay());
     });
     if (!context) return 2;
-    glClearColor(1, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    if (box) {
+        fill(0, 0, context->width(), context->height(), 1, 1, 1);
+        fill(0, 0, 320, 300, 1, 0, 0);
+        context->setPresentedBox(0, 0, 320, 300);
+    } else {
+        fill(0, 0, context->width(), context->height(), 1, 0, 0);
+    }
     if (!context->present()) return 3;
     std::printf("ready %lu\n", window->xWindow());
     std::fflush(stdout);
@@ -170,17 +193,24 @@ int main(int argc, char** argv) {
     armed = true;
     // The present after the change takes the window's new size for the frames after it; EGL's window
     // surface is told, as the game's layer does.
-    glClear(GL_COLOR_BUFFER_BIT);
     if (!context->present()) return 3;
     if (!context->presentsThroughSharedMemory()) context->updateSize();
-    const bool overwrite = fault == "overwrite";
+    const bool overwrite = has("overwrite");
     if (overwrite) {
+        // The memory takes the new size at a present of its own, before the server is held off.
+        if (!context->present()) return 3;
         holder = XOpenDisplay(nullptr);
         if (!holder) return 2;
         XGrabServer(holder);
         XSync(holder, False);
     }
-    drawHalves(context->width(), context->height(), overwrite);
+    if (box) {
+        fill(0, 0, context->width(), context->height(), 1, 1, 1);
+        drawHalves(100, 700, 400, 300, false);
+        context->setPresentedBox(100, 700, 400, 300);
+    } else {
+        drawHalves(0, 0, context->width(), context->height(), overwrite);
+    }
     if (!context->present()) return 3;
     if (overwrite && memory) {
         // BGRA red.
@@ -191,8 +221,8 @@ int main(int argc, char** argv) {
     const char* how = !context->presentsThroughSharedMemory() ? "socket"
                       : context->sharesByDescriptor()         ? "descriptor"
                                                               : "segment";
-    std::printf("shown %lu %s %d %d %d\n", window->xWindow(), how, context->width(), context->height(),
-                sharedPuts);
+    std::printf("shown %lu %s %d %d %d %d\n", window->xWindow(), how, context->width(), context->height(),
+                sharedPuts, windowSurfaces);
     std::fflush(stdout);
     while (std::getline(std::cin, line)) {
     }
