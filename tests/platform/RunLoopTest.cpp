@@ -13,6 +13,7 @@
 
 #include "platform/base/Clock.h"
 #include "platform/base/Descriptors.h"
+#include "platform/runloop/QuitSignals.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/SerialQueue.h"
 #include "platform/runloop/Thread.h"
@@ -287,10 +288,13 @@ TEST(Thread, RunsTasksAndTimersOnItsOwnNamedLoop) {
     thread.post([&] {
         name = plat::Thread::currentName();
         ok = (&RunLoop::current() == &thread.runLoop()) && thread.isCurrent();
-        // The process's quits are the main thread's alone.
+        // The process's quits are the main thread's alone: every one it was not started ignoring (a shell
+        // starts what it runs in the background with SIGINT ignored) is held back here.
         sigset_t mask;
-        quitsHeldBack = pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, SIGINT) == 1 &&
-                        sigismember(&mask, SIGTERM) == 1;
+        const sigset_t quits = plat::QuitSignals::set();
+        quitsHeldBack = pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&quits, SIGTERM) == 1;
+        for (int s = 1; s < NSIG; ++s)
+            if (sigismember(&quits, s) == 1 && sigismember(&mask, s) != 1) quitsHeldBack = false;
     });
     std::atomic<int> timerRuns{0};
     std::promise<void> fired;
