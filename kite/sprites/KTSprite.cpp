@@ -457,6 +457,21 @@ void KTSprite::visit() {
     return m_uShortVisit == kKTShortVisitYes;
 }
 
+_ccBlendFunc KTSprite::blendToDrawWith() const {
+    const _ccBlendFunc declared = m_sBlendFunc;
+    // Only the two ways of drawing over what lies beneath: with a source alpha of one both replace it.
+    if (declared.dst != GL_ONE_MINUS_SRC_ALPHA || (declared.src != GL_ONE && declared.src != GL_SRC_ALPHA) ||
+        !m_pobTexture)
+        return declared;
+    if (!m_pobTexture->isOpaque()) return declared;
+    if ((m_sQuad.tl.colors.a & m_sQuad.bl.colors.a & m_sQuad.tr.colors.a & m_sQuad.br.colors.a) != 255)
+        return declared;
+    // Another program may make an alpha of its own.
+    if (m_pShaderProgram != KTShaderCache::sharedShaderCache()->programForKey(kKTShader_PositionTextureColor))
+        return declared;
+    return {GL_ONE, GL_ZERO};
+}
+
 [[gnu::noinline]] void KTSprite::drawSettingUp(const float* m) {
     const bool eyeSpace = isAffine(m) && m_pShaderProgram->acceptsEyeSpaceVertices();
     const GLuint texture = m_pobTexture ? m_pobTexture->getName() : 0;
@@ -466,9 +481,12 @@ void KTSprite::visit() {
         else
             writeEyeSpaceQuad(m, s_eyeSpaceQuad);
     }
+    // The short ways compare the declared blend function with the one set up: an opaque sprite drawn
+    // without blending never matches it there, and one that finds blending set up draws the same pixels.
+    const _ccBlendFunc blend = blendToDrawWith();
     const bool setUp = eyeSpace && s_last.generation == ktGLStateGeneration() &&
-                       s_last.program == m_pShaderProgram && s_last.blendSrc == m_sBlendFunc.src &&
-                       s_last.blendDst == m_sBlendFunc.dst && s_last.texture == texture &&
+                       s_last.program == m_pShaderProgram && s_last.blendSrc == blend.src &&
+                       s_last.blendDst == blend.dst && s_last.texture == texture &&
                        m_pShaderProgram->eyeSpaceUniformsCurrent();
     if (!setUp) {
         ktGLEnable(m_eGLServerState);
@@ -477,12 +495,12 @@ void KTSprite::visit() {
             m_pShaderProgram->setUniformsForBuiltinsWithoutModelview();
         else
             m_pShaderProgram->setUniformsForBuiltins();
-        ktGLBlendFunc(m_sBlendFunc.src, m_sBlendFunc.dst);
+        ktGLBlendFunc(blend.src, blend.dst);
         ktGLBindTexture2D(texture);
         ktGLEnableVertexAttribs(kKTVertexAttribFlag_PosColorTex);
         ktGLQuadVertexPointers(eyeSpace ? s_eyeSpaceQuad : &m_sQuad.tl);
         if (eyeSpace)
-            s_last = {ktGLStateGeneration(), m_pShaderProgram, m_sBlendFunc.src, m_sBlendFunc.dst, texture};
+            s_last = {ktGLStateGeneration(), m_pShaderProgram, blend.src, blend.dst, texture};
         else
             s_last = {};
     }

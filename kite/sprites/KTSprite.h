@@ -135,6 +135,10 @@ class KTSprite : public KTNodeRGBA, public KTTextureProtocol {
     bool isUprightQuad() const;
     // draw's way for all but the usual case, m the model-view matrix.
     void drawSettingUp(const float* m);
+    // The blending the draw sets up: none where the sprite covers what lies under it whatever the blend
+    // function says (its own program, an opaque texture, every corner fully opaque), which gives the
+    // same pixels at a fraction of the renderer's work.
+    _ccBlendFunc blendToDrawWith() const;
     // Tells at the first visit whether the object is of this very class, whose draw and transform the
     // short visit runs in line.
     bool resolveShortVisit();

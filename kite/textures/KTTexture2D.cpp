@@ -93,6 +93,7 @@ void KTTexture2D::setShaderProgram(KTGLProgram* program) {
 
 bool KTTexture2D::initWithData(const void* data, KTTexture2DPixelFormat pixelFormat, unsigned int pixelsWide,
                                unsigned int pixelsHigh, const KTSize& contentSize) {
+    m_bOpaque = false;
     // RGB888 rows are packed at 3 bytes per pixel, whatever the table says for memory use.
     const unsigned int bitsPerPixel =
         pixelFormat == kKTTexture2DPixelFormat_RGB888 ? 24 : bitsPerPixelForFormat(pixelFormat);
@@ -208,6 +209,10 @@ bool KTTexture2D::initPremultipliedATextureWithImage(KTImage* image, unsigned in
     initWithData(upload, format, width, height,
                  KTSize(static_cast<float>(width), static_cast<float>(height)));
     m_bHasPremultipliedAlpha = image->isPremultipliedAlpha();
+    // An image without alpha reads 255 in every fourth byte too.
+    bool opaque = source != nullptr;
+    for (size_t i = 0; opaque && i < pixels; ++i) opaque = source[i * 4 + 3] == 255;
+    m_bOpaque = opaque;
     return true;
 }
 

@@ -86,6 +86,9 @@ class KTTexture2D : public KTObject {
 
     const KTSize& getContentSizeInPixels() const { return m_tContentSize; }
     bool hasPremultipliedAlpha() const { return m_bHasPremultipliedAlpha; }
+    // Whether every texel is fully opaque: known only of a texture made from an image, whose pixels were
+    // all seen; a texture given raw data or drawn into is never said to be.
+    bool isOpaque() const { return m_bOpaque; }
     bool hasMipmaps() const { return m_bHasMipmaps; }
 
     // Uploads pixelsWide x pixelsHigh pixels of the format (data may be null for an empty texture). The
@@ -121,6 +124,7 @@ class KTTexture2D : public KTObject {
     GLfloat m_fMaxT = 0;
     KTSize m_tContentSize;
     bool m_bHasPremultipliedAlpha = false;
+    bool m_bOpaque = false;
     bool m_bHasMipmaps = false;
     KTGLProgram* m_pShaderProgram = nullptr;
 };

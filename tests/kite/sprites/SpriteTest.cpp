@@ -206,6 +206,39 @@ TEST_F(SpriteTest, HalfOpacityWithAndWithoutPremultipliedAlpha) {
     EXPECT_EQ(premultiplied->getQuad().tl.colors.b, 100);
 }
 
+// A texture without alpha at full opacity covers what lies beneath, drawn without blending; a program that
+// makes an alpha of its own still blends.
+TEST_F(SpriteTest, AnOpaqueTextureReplacesWhatLiesBeneathUnlessItsProgramMakesAnAlpha) {
+    const std::string path = writePNG("opaque.png", 8, 8, {0, 0, 255, 255}, {0, 0, 255, 255}, true);
+    KTSprite* sprite = KTSprite::create(path.c_str());
+    ASSERT_NE(sprite, nullptr);
+    ASSERT_TRUE(sprite->getTexture()->isOpaque());
+    sprite->setPosition(KTPoint(32, 32));
+    auto overRed = [&] {
+        glClearColor(1, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        sprite->visit();
+        return at(readPixels(), 32, 32);
+    };
+    EXPECT_EQ(overRed(), (Pixel{0, 0, 255, 255}));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+
+    auto* program = new KTGLProgram();
+    program->initWithVertexShaderSource(
+        "attribute vec4 a_position;\nattribute vec2 a_texCoord;\nvarying vec2 v_texCoord;\n"
+        "void main() { gl_Position = KT_PMatrix * KT_MVMatrix * a_position; v_texCoord = a_texCoord; }\n",
+        "varying vec2 v_texCoord;\nuniform sampler2D KT_Texture0;\n"
+        "void main() { gl_FragColor = vec4(texture2D(KT_Texture0, v_texCoord).rgb, 0.5); }\n");
+    program->addAttribute(kKTAttributeNamePosition, kKTVertexAttrib_Position);
+    program->addAttribute(kKTAttributeNameTexCoord, kKTVertexAttrib_TexCoords);
+    program->link();
+    program->updateUniforms();
+    sprite->setShaderProgram(program);
+    program->release();
+    const Pixel half = overRed();
+    EXPECT_TRUE(testsupport::near({half.r, half.g, half.b, 0}, {127, 0, 128, 0}, 3)) << int(half.r);
+}
+
 TEST_F(SpriteTest, NullTexturesFallBackToOneWhiteTexture) {
     KTTextureCache* cache = KTTextureCache::sharedTextureCache();
     EXPECT_EQ(cache->textureForKey("kt_2x2_white_image"), nullptr);
