@@ -323,6 +323,20 @@ int tiffWarningHandler(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
+// The reader of `source`, with its errors kept in source->error and no allocation over `maxAlloc` bytes;
+// null when the options cannot be made or the file cannot be opened.
+TIFF* openTiff(TiffSource* source, tmsize_t maxAlloc) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return nullptr;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, maxAlloc);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, tiffErrorHandler, source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, tiffWarningHandler, source);
+    TIFF* tiff = TIFFClientOpenExt("memory", "rm", source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
+                                   tiffMap, tiffUnmap, options);
+    TIFFOpenOptionsFree(options);
+    return tiff;
+}
+
 // ---- PNG writing ----
 
 struct PngWriteState {
@@ -395,14 +409,7 @@ std::optional<ImageSize> ImageCodec::readSize(const uint8_t* data, size_t size) 
         }
         case ImageFileFormat::Tiff: {
             TiffSource source{data, toff_t(size), 0, {0}};
-            TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-            if (!options) break;
-            TIFFOpenOptionsSetMaxSingleMemAlloc(options, 16 * 1024 * 1024);
-            TIFFOpenOptionsSetErrorHandlerExtR(options, tiffErrorHandler, &source);
-            TIFFOpenOptionsSetWarningHandlerExtR(options, tiffWarningHandler, &source);
-            TIFF* tiff = TIFFClientOpenExt("memory", "rm", &source, tiffRead, tiffWrite, tiffSeek, tiffClose,
-                                           tiffSize, tiffMap, tiffUnmap, options);
-            TIFFOpenOptionsFree(options);
+            TIFF* tiff = openTiff(&source, 16 * 1024 * 1024);
             if (!tiff) break;
             ok = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &out.width) == 1 &&
                  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &out.height) == 1;
@@ -505,17 +512,7 @@ std::optional<DecodedImage> ImageCodec::decodeTiff(const uint8_t* data, size_t s
         return std::nullopt;
     }
     TiffSource source{data, toff_t(size), 0, {0}};
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) {
-        logError("TIFF decode: out of memory");
-        return std::nullopt;
-    }
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, 256 * 1024 * 1024);
-    TIFFOpenOptionsSetErrorHandlerExtR(options, tiffErrorHandler, &source);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, tiffWarningHandler, &source);
-    TIFF* tiff = TIFFClientOpenExt("memory", "rm", &source, tiffRead, tiffWrite, tiffSeek, tiffClose,
-                                   tiffSize, tiffMap, tiffUnmap, options);
-    TIFFOpenOptionsFree(options);
+    TIFF* tiff = openTiff(&source, 256 * 1024 * 1024);
     if (!tiff) {
         logError("TIFF decode failed: %s", source.error[0] ? source.error : "cannot open");
         return std::nullopt;
