@@ -45,6 +45,18 @@ uint64_t screenSum(int x, int y) {
     return sum;
 }
 
+// The startup messages sent to the root window that `display` listens to, joined; the display is closed.
+std::string startupMessages(Display* display) {
+    std::string started;
+    XSync(display, False);
+    for (XEvent e; XPending(display) > 0;) {
+        XNextEvent(display, &e);
+        if (e.type == ClientMessage && e.xclient.format == 8) started.append(e.xclient.data.b, 20);
+    }
+    XCloseDisplay(display);
+    return started;
+}
+
 }  // namespace
 
 TEST(PotemaruWindow, AClickReachesTheGameInAWindowTheDesktopKnows) {
@@ -75,13 +87,7 @@ TEST(PotemaruWindow, AClickReachesTheGameInAWindowTheDesktopKnows) {
         waitFor([&] { return run.out().find("banner ad:") != std::string::npos || !run.running(); }, 120))
         << run.err();
     ASSERT_TRUE(run.running()) << run.err();
-    std::string started;
-    XSync(display, False);
-    for (XEvent e; XPending(display) > 0;) {
-        XNextEvent(display, &e);
-        if (e.type == ClientMessage && e.xclient.format == 8) started.append(e.xclient.data.b, 20);
-    }
-    XCloseDisplay(display);
+    const std::string started = startupMessages(display);
     EXPECT_EQ(started.c_str(), std::string("remove: ID=menu_TIME7"));
 
     // The share button's middle: (32, 486) points from the top left, two window pixels per point.
@@ -151,12 +157,6 @@ TEST(PotemaruWindow, TheStartupSequenceEndsWhenNoWindowOpens) {
         {"--headless", "--home", (dir.path() / "home").string(), "--audio", "null", "--frames", "2"},
         {"/usr/bin/env", "DESKTOP_STARTUP_ID=menu_TIME8"}));
     EXPECT_EQ(run.wait(), 0) << run.err();
-    std::string started;
-    XSync(display, False);
-    for (XEvent e; XPending(display) > 0;) {
-        XNextEvent(display, &e);
-        if (e.type == ClientMessage && e.xclient.format == 8) started.append(e.xclient.data.b, 20);
-    }
-    XCloseDisplay(display);
+    const std::string started = startupMessages(display);
     EXPECT_EQ(started.c_str(), std::string("remove: ID=menu_TIME8"));
 }
