@@ -465,9 +465,9 @@ TEST(PotemaruQuit, TheWebEnginesProcessesEndOnASigtermOfTheirOwn) {
         const fs::path proc = "/proc/" + std::to_string(child);
         SCOPED_TRACE(testsupport::readFile(proc / "comm"));
         const std::string status = testsupport::readFile(proc / "status");
-        for (const char* field : {"SigBlk:", "SigIgn:"})
-            EXPECT_EQ(std::stoull(status.substr(status.find(field) + 7), nullptr, 16) & kDefaults, 0u)
-                << field;
+        // Not ignored. Whether they are held back is told by the SIGTERM below, not by the status's mask:
+        // the engine holds every signal back for an instant each time it starts a thread.
+        EXPECT_EQ(std::stoull(status.substr(status.find("SigIgn:") + 7), nullptr, 16) & kDefaults, 0u);
         ASSERT_EQ(kill(child, SIGTERM), 0);
         EXPECT_TRUE(waitFor(
             [&] {
