@@ -4,6 +4,7 @@
 #include <GLES2/gl2.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "kite/base/KTObject.h"
 #include "kite/matrix/KTMatrixStack.h"
@@ -76,6 +77,12 @@ class KTGLProgram : public KTObject {
     GLint getUniformLocation(int builtin) const { return m_uUniforms[builtin]; }
     GLuint getProgram() const { return m_uProgram; }
     bool usesTime() const { return m_bUsesTime; }
+    // Whether this is the built-in program of the key (kKTShader_...): the shader cache names those it
+    // builds; a program of the app's own is none of them.
+    bool isBuiltin(const char* key) const {
+        return m_pBuiltinKey && key && std::strcmp(m_pBuiltinKey, key) == 0;
+    }
+    void setBuiltinKey(const char* key) { m_pBuiltinKey = key; }
 
     void setUniformLocationWith1i(GLint location, GLint i1);
     void setUniformLocationWith1f(GLint location, GLfloat f1);
@@ -111,6 +118,7 @@ class KTGLProgram : public KTObject {
     GLint m_uUniforms[kKTUniform_MAX] = {};
     KTUniformCacheEntry* m_pHashForUniforms = nullptr;
     bool m_bUsesTime = false;
+    const char* m_pBuiltinKey = nullptr;
     // The projection version (mxGLProjectionVersion) whose matrices setUniformsForBuiltinsWithoutModelview
     // last sent; 0 once any matrix uniform was sent otherwise.
     unsigned long long m_uEyeSpaceProjection = 0;

@@ -53,6 +53,7 @@ const BuiltinProgram* builtinForKey(const char* key) {
 
 KTGLProgram* buildProgram(const BuiltinProgram& builtin) {
     auto* program = new KTGLProgram();
+    program->setBuiltinKey(builtin.key);
     program->initWithVertexShaderSource(builtin.vertex, builtin.fragment);
     if (builtin.position) program->addAttribute(builtin.position, kKTVertexAttrib_Position);
     if (builtin.color) program->addAttribute(builtin.color, kKTVertexAttrib_Color);

@@ -467,8 +467,7 @@ _ccBlendFunc KTSprite::blendToDrawWith() const {
     if ((m_sQuad.tl.colors.a & m_sQuad.bl.colors.a & m_sQuad.tr.colors.a & m_sQuad.br.colors.a) != 255)
         return declared;
     // Another program may make an alpha of its own.
-    if (m_pShaderProgram != KTShaderCache::sharedShaderCache()->programForKey(kKTShader_PositionTextureColor))
-        return declared;
+    if (!m_pShaderProgram || !m_pShaderProgram->isBuiltin(kKTShader_PositionTextureColor)) return declared;
     return {GL_ONE, GL_ZERO};
 }
 
