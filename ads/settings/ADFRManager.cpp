@@ -197,18 +197,20 @@ void ADFRManager::updateAd() {
         prepareHttpRetryTimer("no primary settings server is configured");
         return;
     }
+    using Kind = ADFREndpoints::Kind;
+    bool canReach = reachable(firstUrl_ ? Kind::SettingsMirror : Kind::Settings);
     // A mirror that cannot be reached now is passed over for a primary that can (a local ad server on
     // a machine with no way out): as if it had failed without an answer.
-    using Kind = ADFREndpoints::Kind;
-    if (firstUrl_ && !reachable(Kind::SettingsMirror) && ADFREndpoints::isConfigured(Kind::Settings) &&
-        reachable(Kind::Settings))
+    if (firstUrl_ && !canReach && ADFREndpoints::isConfigured(Kind::Settings) && reachable(Kind::Settings)) {
         firstUrl_ = false;
+        canReach = true;
+    }
     if (firstUrl_) {
         updateUrlStringCroudFront();
     } else {
         updateUrlString();
     }
-    if (!reachable(firstUrl_ ? Kind::SettingsMirror : Kind::Settings)) {
+    if (!canReach) {
         int32_t old = networkRetryCount_++;
         if (old < kMaxNetworkRetries && httpRetryCount_ < 1) {
             prepareNetworkRetryTimer();
