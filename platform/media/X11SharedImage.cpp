@@ -76,6 +76,11 @@ std::unique_ptr<X11SharedImage> X11SharedImage::create(void* xDisplay, unsigned 
     xcb_shm_query_version_reply_t* version =
         xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), &error);
     std::free(error);
+    // Once the connection is lost, no Xlib request may be made on it again (see X11Window).
+    if (xcb_connection_has_error(connection)) {
+        std::free(version);
+        return fail("the X connection is lost");
+    }
     if (!version) return fail("the X server did not say which shared memory it offers");
     const bool takesDescriptors =
         version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 2);
@@ -83,6 +88,7 @@ std::unique_ptr<X11SharedImage> X11SharedImage::create(void* xDisplay, unsigned 
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, window, &attributes) || !attributes.visual)
         return fail("the window is gone");
+    if (xcb_connection_has_error(connection)) return fail("the X connection is lost");
     // The frame is read from GL as BGRA bytes: the server must take exactly those as its pixels.
     const Visual* visual = attributes.visual;
     if (visual->c_class != TrueColor || visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 ||
@@ -127,7 +133,7 @@ std::unique_ptr<X11SharedImage> X11SharedImage::create(void* xDisplay, unsigned 
 
 X11SharedImage::~X11SharedImage() {
     unshare();
-    if (ownGC_ && !abandoned_) {
+    if (ownGC_ && !gone()) {
         quietly(conn(connection_), xcb_free_gc_checked(conn(connection_), gc_));
         xcb_flush(conn(connection_));
     }
@@ -242,8 +248,13 @@ bool X11SharedImage::segmentIsOurs(std::string* why) {
     return ours;
 }
 
+bool X11SharedImage::gone() {
+    if (!abandoned_ && xcb_connection_has_error(conn(connection_))) abandoned_ = true;
+    return abandoned_;
+}
+
 void X11SharedImage::unshare() {
-    if (segment_ && !abandoned_) {
+    if (segment_ && !gone()) {
         quietly(conn(connection_), xcb_shm_detach_checked(conn(connection_), segment_));
         xcb_flush(conn(connection_));
     }
@@ -281,7 +292,7 @@ bool X11SharedImage::resize(int width, int height) {
     if (shared()) {
         unshare();
         std::string why;
-        if (!abandoned_ && share(bytes, &why)) {
+        if (!gone() && share(bytes, &why)) {
             width_ = width;
             height_ = height;
             stride_ = stride;
@@ -324,7 +335,7 @@ void X11SharedImage::clearOutside(int x, int y) {
 }
 
 bool X11SharedImage::put(int x, int y, int* windowWidth, int* windowHeight) {
-    if (abandoned_ || !pixels_) return false;
+    if (gone() || !pixels_) return false;
     clearOutside(x, y);
     if (!shared()) return putThroughConnection(x, y, windowWidth, windowHeight);
     xcb_connection_t* connection = conn(connection_);
@@ -396,7 +407,7 @@ bool X11SharedImage::readSize(unsigned sequence, int* width, int* height) {
 }
 
 bool X11SharedImage::windowSize(int* width, int* height) {
-    if (abandoned_) return false;
+    if (gone()) return false;
     return readSize(xcb_get_geometry(conn(connection_), window_).sequence, width, height);
 }
 

@@ -55,6 +55,7 @@ class X11SharedImage {
     // The window's size now (one round trip); false when the window or the connection is gone.
     bool windowSize(int* width, int* height);
     // For a window or connection that is gone: no X request is made again; the memory is still unmapped.
+    // A connection that xcb has found lost is abandoned the same way, without a word from the window.
     void abandon() { abandoned_ = true; }
 
   private:
@@ -74,6 +75,8 @@ class X11SharedImage {
     // The window's size from a geometry request sent after the put; false when the window or connection
     // is gone.
     bool readSize(unsigned sequence, int* width, int* height);
+    // Abandoned, or on a connection already lost: no request may be made.
+    bool gone();
 
     void* display_ = nullptr;     // Display*
     void* connection_ = nullptr;  // its xcb_connection_t*

@@ -2,6 +2,7 @@
 
 #include <EGL/eglext.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -37,6 +38,15 @@ std::vector<X11Window::Connection*>& connections() {
 // The program then leaves its own way, through the background, without another X call.
 void connectionLostExit(Display*, void* connection) {
     static_cast<X11Window::Connection*>(connection)->lost = true;
+}
+
+// Lost once either side of the connection has met the loss: xcb may meet it first (the shared picture's
+// requests go there), and Xlib, which has not, would make its next request on a connection it then gives
+// up in the middle of that request.
+bool lost(X11Window::Connection& connection) {
+    if (!connection.lost && xcb_connection_has_error(XGetXCBConnection(connection.display)))
+        connection.lost = true;
+    return connection.lost;
 }
 
 // The window's owner says it in its own line.
@@ -78,7 +88,7 @@ class ServerGrab {
         XGrabServer(connection_.display);
     }
     ~ServerGrab() {
-        if (connection_.lost) return;
+        if (lost(connection_)) return;
         XUngrabServer(connection_.display);
         XFlush(connection_.display);
     }
@@ -187,6 +197,7 @@ void X11Window::setFullscreen(bool on) {
 }
 
 void X11Window::readState() {
+    if (connectionLost()) return;
     const std::vector<long> state =
         X11WindowPlacing::longProperty(display_, window_, "_NET_WM_STATE", XA_ATOM);
     auto has = [&](unsigned long atom) {
@@ -228,7 +239,7 @@ X11Window::~X11Window() {
 }
 
 bool X11Window::connectionLost() const {
-    return connection_ && connection_->lost;
+    return connection_ && lost(*connection_);
 }
 
 EGLNativeWindowType X11Window::nativeWindow() const {
@@ -243,7 +254,9 @@ void X11Window::attach(RunLoop& loop) {
     // QueuedAfterReading also takes the events xcb read into its own queue while waiting for a reply (the
     // shared picture's round trips): the descriptor no longer wakes the loop for those.
     queueCheck_ = loop.addBeforeWait([this] {
-        if (connectionLost() || XEventsQueued(dpy(display_), QueuedAfterReading) <= 0) return 0;
+        // A loss met elsewhere (a present's request) is said here, before the loop waits for nothing.
+        if (connectionLost()) return lossReported_ ? 0 : (processEvents(), 1);
+        if (XEventsQueued(dpy(display_), QueuedAfterReading) <= 0) return 0;
         return processEvents();
     });
 }

@@ -112,3 +112,15 @@ TEST_F(X11Window, ARefusedRequestAboutTheWindowIsSaidOnce) {
 TEST_F(X11Window, ACloseReadBeforeAnyoneListensIsKept) {
     EXPECT_EQ(faults("close").out, "kept\n");
 }
+
+// A connection that xcb has found lost while Xlib has not yet ends the window without another Xlib request:
+// the event that waited in Xlib's queue used to send one (the window's state read back), on a display Xlib
+// then gave up in the middle of it, and the program died of it.
+TEST_F(X11Window, ALossThatOnlyXcbHasMetEndsTheWindowWithoutAnotherRequest) {
+    const ChildRun run = runChild("platform_window_faults", {"lost"});
+    ASSERT_TRUE(run.ended);
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << "\n" << run.err;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
+    EXPECT_EQ(run.out, "lost\n");
+    EXPECT_NE(run.err.find("the connection to the X display was lost"), std::string::npos) << run.err;
+}
