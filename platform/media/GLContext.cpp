@@ -176,6 +176,7 @@ std::unique_ptr<GLContext> GLContext::createForWindow(EGLDisplay display, EGLNat
         return nullptr;
     }
     std::unique_ptr<GLContext> context(new GLContext());
+    if (xDisplay) context->xConnection_ = xcbConnectionOf(xDisplay);
     const Driver driver = xDisplay ? driverOf(display) : Driver::Other;
     std::string why;
     // The software renderer's frames go off screen and through shared memory from the start where the server
@@ -330,6 +331,8 @@ void GLContext::clearCurrent() {
 
 bool GLContext::present() {
     if (kind_ == SurfaceKind::Headless) return true;
+    // The driver's present would make requests on a connection already lost.
+    if (!abandoned_ && xConnection_ && xcbConnectionLost(xConnection_)) abandon();
     if (abandoned_) return false;
     if (shared_) return presentShared();
     if (!eglSwapBuffers(display_, surface_)) {

@@ -92,8 +92,9 @@ class GLContext {
     // and the shared image take it at once.
     void updateSize();
     // For a window that is gone (destroyed by another client, or its X connection lost): no EGL call is
-    // made for this context again. It stays current for the GL calls that free what was drawn with it;
-    // presenting and making it current fail, and its surface and context are left to the process's end.
+    // made for this context again. A present that finds the window's X connection lost abandons it too. It
+    // stays current for the GL calls that free what was drawn with it; presenting and making it current fail,
+    // and its surface and context are left to the process's end.
     void abandon();
     bool isAbandoned() const { return abandoned_; }
 
@@ -145,6 +146,7 @@ class GLContext {
     int width_ = 0;
     int height_ = 0;
     bool abandoned_ = false;
+    void* xConnection_ = nullptr;  // the window's xcb_connection_t*, when the window is an X one
     std::unique_ptr<X11SharedImage> shared_;
     Box presented_;
     bool readStraight_ = false;  // the driver reads the server's rows, top first

@@ -60,6 +60,14 @@ constexpr size_t kProofBytes = sizeof kProof;
 
 }  // namespace
 
+void* xcbConnectionOf(void* xDisplay) {
+    return xDisplay ? XGetXCBConnection(dpy(xDisplay)) : nullptr;
+}
+
+bool xcbConnectionLost(void* connection) {
+    return connection && xcb_connection_has_error(conn(connection)) != 0;
+}
+
 std::unique_ptr<X11SharedImage> X11SharedImage::create(void* xDisplay, unsigned long window, bool descriptors,
                                                        std::string* why) {
     auto fail = [why](const char* text) {

@@ -21,6 +21,11 @@
 
 namespace plat {
 
+// The xcb connection under an Xlib Display*, and whether it has met the loss of the server (known
+// without a request).
+void* xcbConnectionOf(void* xDisplay);
+bool xcbConnectionLost(void* connection);
+
 class X11SharedImage {
   public:
     enum class Transport { Descriptor, Segment, Connection };
