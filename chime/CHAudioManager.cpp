@@ -8,6 +8,7 @@
 
 #include "chime/CHAsynchInitialiser.h"
 #include "platform/base/Lasting.h"
+#include "platform/runloop/StartThread.h"
 #include "platform/runloop/Thread.h"
 
 namespace {
@@ -64,14 +65,20 @@ void CHAudioManager::configure(int mode) {
 }
 
 void CHAudioManager::initAsynchronously(int mode) {
-    std::lock_guard lock(classLock());
-    if (gManagerState != kAMStateUninitialised) return;
-    gManagerState = kAMStateInitialising;
-    configure(mode);
-    initialiserThread() = std::thread([] {
-        plat::Thread::holdQuitsBack();
-        CHAsynchInitialiser().main();
-    });
+    {
+        std::lock_guard lock(classLock());
+        if (gManagerState != kAMStateUninitialised) return;
+        gManagerState = kAMStateInitialising;
+        configure(mode);
+        if (plat::startThread(initialiserThread(), "the audio initialiser",
+                              "the audio is set up on the caller", [] {
+                                  plat::Thread::holdQuitsBack();
+                                  CHAsynchInitialiser().main();
+                              }))
+            return;
+    }
+    // Outside the class lock, as on the worker: the manager's notification reaches its observers unlocked.
+    CHAsynchInitialiser().main();
 }
 
 void CHAudioManager::end() {

@@ -36,6 +36,8 @@ class CHAudioManager : public CHLongAudioSourceDelegate,
     static std::shared_ptr<CHAudioManager> sharedManager();
     static int sharedManagerState();
     static void configure(int mode);
+    // Makes the shared manager on a worker thread; where the system refuses the thread (logged in one
+    // line), on the calling thread before returning.
     static void initAsynchronously(int mode);
     static void end();
     // How the wait between session re-activation attempts is spent (tests replace the real sleep).

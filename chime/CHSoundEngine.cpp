@@ -7,6 +7,7 @@
 #include "chime/CHUtilities.h"
 #include "platform/media/AudioSession.h"
 #include "platform/runloop/NotificationCenter.h"
+#include "platform/runloop/StartThread.h"
 #include "platform/runloop/Thread.h"
 
 namespace {
@@ -352,15 +353,20 @@ ALsizei CHSoundEngine::bufferFrequencyInHertz(int soundId) const {
 
 void CHSoundEngine::loadBuffersAsynchronously(
     const std::vector<std::shared_ptr<CHBufferLoadRequest>>& requests) {
-    std::lock_guard lock(_mutexAsynchLoad);
+    std::unique_lock lock(_mutexAsynchLoad);
     // One load at a time: the previous one finishes first, so progress reads one load's and the thread
     // is joined, never left running past the engine.
     if (_loaderThread.joinable()) _loaderThread.join();
     asynchLoadProgress_ = 0.0f;
-    _loaderThread = std::thread([loader = CHAsynchBufferLoader(requests, *this)]() mutable {
-        plat::Thread::holdQuitsBack();
-        loader.main();
-    });
+    if (plat::startThread(_loaderThread, "the sound loader", "the sounds are loaded on the caller",
+                          [loader = CHAsynchBufferLoader(requests, *this)]() mutable {
+                              plat::Thread::holdQuitsBack();
+                              loader.main();
+                          }))
+        return;
+    // Unlocked, as on the worker: the notification's observers may start the next load.
+    lock.unlock();
+    CHAsynchBufferLoader(requests, *this).main();
 }
 
 void CHSoundEngine::stopSound(ALuint sourceId) {

@@ -74,6 +74,8 @@ class CHSoundEngine : public CHAudioInterruptProtocol, public std::enable_shared
     float bufferDurationInSeconds(int soundId) const;
     ALsizei bufferSizeInBytes(int soundId) const;
     ALsizei bufferFrequencyInHertz(int soundId) const;
+    // Loads on a worker thread; where the system refuses the thread (logged in one line), on the calling
+    // thread before returning, progress and notification the same.
     void loadBuffersAsynchronously(const std::vector<std::shared_ptr<CHBufferLoadRequest>>& loadRequests);
     int bufferTotal() const;
     // True once the engine is going away: a loader stops between files.

@@ -34,9 +34,12 @@ struct RUVWorker::State {
     bool exitTasksTaken = false;
     // Set when the exit stopped waiting for the worker: it parks at its next task.
     std::atomic<bool> abandoned{false};
+    // The system refused the thread: the SDK records and sends nothing this run, and nothing waits for
+    // the worker (what the app keeps of its own is untouched; the next start has a worker again).
+    bool refused = false;
     State() {
-        thread.start();
-        std::atexit(RUVWorker::onExit);
+        refused = !thread.start("analytics records and sends nothing this run");
+        if (!refused) std::atexit(RUVWorker::onExit);
     }
 };
 
@@ -65,6 +68,7 @@ plat::SerialQueue& RUVWorker::queue() {
 }
 
 void RUVWorker::post(plat::RunLoop::Task task) {
+    if (state().refused) return;
     queue().async([task = std::move(task)] {
         if (state().abandoned.load()) park();
         task();
@@ -74,6 +78,7 @@ void RUVWorker::post(plat::RunLoop::Task task) {
 void RUVWorker::sync(const plat::RunLoop::Task& task) {
     if (!task) return;
     State& s = state();
+    if (s.refused) return;
     if (s.thread.isCurrent()) {
         task();
         return;

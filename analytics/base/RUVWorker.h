@@ -20,6 +20,8 @@ class RUVWorker {
     // the app's exit handlers and statics run, and the process ends as the app's exit ends it). What the
     // worker touches is never destroyed, so it may still work while the exit runs statics down; what it
     // left undone stays stored for the next start. exit() called on the worker runs those tasks there.
+    // Where the system refuses the thread (logged in one line), post() and sync() run nothing and return
+    // at once, for the whole run.
     static plat::Thread& thread();
     // The worker as a queue. As the dispatcher's completion queue, a delivered batch is deleted without
     // waiting for a turn of the main queue; sync() is the one way to run work there and wait.

@@ -76,7 +76,8 @@ class AccelerometerSimulation {
 
     // The port actually bound, or 0 when the socket could not be opened.
     uint16_t boundPort() const { return boundPort_; }
-    // False once the socket failed (opening or receiving); nothing more is received then.
+    // False once the socket failed (opening or receiving), or when the system refused the thread that
+    // receives (logged in one line); nothing more is received then.
     bool isReceiving() const;
 
     // Parses fields 1-4 of one datagram's text; empty when it has fewer than five fields.

@@ -9,6 +9,7 @@
 #include "platform/base/Lasting.h"
 #include "platform/media/AudioFile.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/runloop/StartThread.h"
 #include "platform/runloop/Thread.h"
 
 namespace plat {
@@ -69,8 +70,9 @@ std::shared_ptr<AudioPlayer> AudioPlayer::createWithContentsOfFile(const std::st
     return player;
 }
 
-void AudioPlayer::start() {
-    worker_ = std::thread([this] {
+bool AudioPlayer::start() {
+    if (worker_.joinable()) return true;
+    return startThread(worker_, "the music player", "it stays silent", [this] {
         Thread::holdQuitsBack();
         workerMain();
     });
@@ -90,6 +92,8 @@ bool AudioPlayer::prepareToPlay() {
 }
 
 bool AudioPlayer::play() {
+    // Only the caller's thread starts or joins the worker.
+    if (!start()) return false;
     {
         std::lock_guard lock(mutex_);
         if (!playing_) {

@@ -37,7 +37,8 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
     AudioPlayer& operator=(const AudioPlayer&) = delete;
 
     bool prepareToPlay();
-    // Plays from the current time.
+    // Plays from the current time. False, the player silent and not playing, when it has no worker: the
+    // system refused its thread, at creation and again now (each refusal logged in one line).
     bool play();
     void pause();
     // Stops playing; the current time stays where it was.
@@ -68,7 +69,8 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
 
   private:
     AudioPlayer() = default;
-    void start();
+    // Starts the worker; false when the system refused its thread.
+    bool start();
     void workerMain();
     void tick(std::unique_lock<std::mutex>& lock);
     bool stepStreaming(std::unique_lock<std::mutex>& lock, ALCcontext* current);

@@ -1,4 +1,6 @@
 #include "platform/net/LocalListener.h"
+#include "platform/base/Log.h"
+#include "platform/runloop/StartThread.h"
 #include "platform/runloop/Thread.h"
 
 #include <dirent.h>
@@ -72,12 +74,23 @@ bool LocalListener::run(std::function<void()> acceptLoop, const std::function<bo
     stopAccepting_ = std::move(stopAccepting);
     std::promise<void> ended;
     ended_ = ended.get_future();
-    thread_ = std::thread([loop = std::move(acceptLoop), ended = std::move(ended)]() mutable {
-        Thread::holdQuitsBack();
-        loop();
-        ended.set_value();
-    });
-    for (int i = 0; i < 5000 && !running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool started =
+        startThread(thread_, "the listener on 127.0.0.1", "nothing is served there",
+                    [loop = std::move(acceptLoop), ended = std::move(ended)]() mutable {
+                        Thread::holdQuitsBack();
+                        // The library starts its connections' workers in the loop: a
+                        // refusal there ends the loop, not the program.
+                        try {
+                            loop();
+                        } catch (const std::system_error& error) {
+                            logRefusedThread("the listener's connections", "nothing is served there", error);
+                        }
+                        ended.set_value();
+                    });
+    if (!started) return false;
+    for (int i = 0; i < 5000 && !running(); ++i) {
+        if (ended_.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return false;
+    }
     return running();
 }
 

@@ -38,7 +38,9 @@ class LocalListener {
     // long). The bound port, or -1 when the socket cannot listen.
     int listen();
     // Runs `acceptLoop` on a thread of its own; true once `running` holds (the library hears a stop only
-    // from then on), false when it did not within five seconds. `stopAccepting` ends the loop.
+    // from then on), false when it did not within five seconds, or at once when the system refused the
+    // thread (logged in one line) or the loop ended first (its library could not start its workers).
+    // `stopAccepting` ends the loop.
     bool run(std::function<void()> acceptLoop, const std::function<bool()>& running,
              std::function<void()> stopAccepting);
     // Ends the accept loop and shuts down every connection it accepted until its thread has ended, so

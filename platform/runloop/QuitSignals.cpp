@@ -18,10 +18,10 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "platform/base/Lasting.h"
+#include "platform/runloop/StartThread.h"
 
 namespace plat {
 namespace {
@@ -376,13 +376,10 @@ void QuitSignals::install(Action onQuit, double boundSeconds, double capSeconds,
         mainSchedstat.store(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC));
         mainStat.store(::open("/proc/thread-self/stat", O_RDONLY | O_CLOEXEC));
     }
-    if (stopFd >= 0) {
-        try {
-            w.thread = std::thread([fd, stopFd] { watchForQuits(fd, stopFd); });
-            w.stopFd = stopFd;
-            return;
-        } catch (const std::system_error&) {
-        }
+    if (stopFd >= 0 && startThread(w.thread, "the quits", "a signal handler takes them",
+                                   [fd, stopFd] { watchForQuits(fd, stopFd); })) {
+        w.stopFd = stopFd;
+        return;
     }
     // No descriptor or thread to take them with: never deaf, the quits go to a handler.
     if (fd >= 0) ::close(fd);

@@ -10,9 +10,10 @@
 
 namespace plat {
 
-SerialQueue::SerialQueue(std::string name) : thread_(std::make_unique<Thread>(std::move(name))) {
+SerialQueue::SerialQueue(std::string name, std::string_view without)
+    : thread_(std::make_unique<Thread>(std::move(name))) {
     loop_ = &thread_->runLoop();
-    thread_->start();
+    if (!thread_->start(without)) loop_ = &RunLoop::main();
 }
 
 SerialQueue::SerialQueue(RunLoop& loop) : loop_(&loop) {}
@@ -21,6 +22,7 @@ SerialQueue::~SerialQueue() = default;
 
 std::shared_ptr<SerialQueue> SerialQueue::lowPriority(std::string name) {
     auto queue = std::make_shared<SerialQueue>(std::move(name));
+    if (!queue->hasOwnThread()) return queue;
     // On Linux a thread id names the thread.
     queue->async([] { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19); });
     return queue;

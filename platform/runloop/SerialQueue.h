@@ -3,6 +3,7 @@
 // own, or on an existing run loop (mainQueue() is the main run loop).
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
@@ -11,8 +12,10 @@ namespace plat {
 
 class SerialQueue {
   public:
-    // A queue with its own worker thread of that name, at the priority of the thread that makes it.
-    explicit SerialQueue(std::string name);
+    // A queue with its own worker thread of that name, at the priority of the thread that makes it. Where
+    // the system refuses the thread (logged in one line, with `without`), its tasks run on the main run
+    // loop instead.
+    explicit SerialQueue(std::string name, std::string_view without = "its tasks run on the main thread");
     // A queue that runs its tasks on `loop` (which must outlive the queue).
     explicit SerialQueue(RunLoop& loop);
     // A queue of its own thread at the lowest priority, for work that must not take a core from the
@@ -27,6 +30,9 @@ class SerialQueue {
     // queue's loop must be running, or this waits forever.
     void sync(const RunLoop::Task& task);
     bool isCurrent() const { return loop_->isCurrent(); }
+    // Whether its tasks run on a thread of its own (false for a queue over a given loop, and for one whose
+    // thread the system refused).
+    bool hasOwnThread() const { return thread_ && thread_->isStarted(); }
     RunLoop& runLoop() { return *loop_; }
 
   private:

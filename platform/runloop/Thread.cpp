@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/runloop/QuitSignals.h"
+#include "platform/runloop/StartThread.h"
 
 namespace plat {
 namespace {
@@ -18,9 +19,9 @@ Thread::~Thread() {
     stop();
 }
 
-bool Thread::start() {
+bool Thread::start(std::string_view without) {
     if (worker_.joinable()) return false;
-    worker_ = std::thread([this] {
+    return startThread(worker_, name_, without, [this] {
         holdQuitsBack();
         tThreadName = name_;
         // The kernel keeps at most 15 characters of a thread name.
@@ -29,7 +30,6 @@ bool Thread::start() {
         loop_->run();
         RunLoop::adoptForCurrentThread(nullptr);
     });
-    return true;
 }
 
 void Thread::stop() {

@@ -3,6 +3,7 @@
 // through timers and fd watches on runLoop().
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/runloop/RunLoop.h"
@@ -17,8 +18,10 @@ class Thread {
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // Starts the thread (once); false when it was already started.
-    bool start();
+    // Starts the thread (once); false when it was already started, or when the system refused a thread:
+    // that is logged in one line, which says what goes without the thread (`without`), and the thread
+    // stays unstarted (isStarted() false, stop() a no-op, posts wait in the loop, which nothing runs).
+    bool start(std::string_view without = "its work is not done");
     // Stops the loop and waits for the thread to end. Calling it on the thread itself only stops the loop.
     void stop();
     bool isStarted() const { return worker_.joinable(); }

@@ -344,7 +344,14 @@ bool UserDefaults::handOver() {
 SerialQueue* UserDefaults::writer() {
     // At the priority of the thread that saves first (the main thread, in the app): a save handed over
     // starts at once. At a lower one it waited behind every busy core, and a kill in that time lost it.
-    if (!writer_) writer_ = std::make_shared<SerialQueue>("SettingsWriter");
+    if (!writer_ && !writesInPlace_) {
+        auto own =
+            std::make_shared<SerialQueue>("SettingsWriter", "the settings are written as they are saved");
+        if (own->hasOwnThread())
+            writer_ = std::move(own);
+        else
+            writesInPlace_ = true;
+    }
     return writer_.get();
 }
 
@@ -359,13 +366,23 @@ void UserDefaults::synchronizeInBackground() {
 
 void UserDefaults::synchronizeInBackground(std::function<void(bool)> written) {
     if (!handOver() && !written) return;
-    std::lock_guard<std::mutex> p(disk_->pendingMutex);
-    if (!disk_->writeQueued && !disk_->pending.empty()) {
-        disk_->writeQueued = true;
-        writer()->async([disk = disk_] { disk->write(); });
+    {
+        std::lock_guard<std::mutex> p(disk_->pendingMutex);
+        if (SerialQueue* queue = writer()) {
+            if (!disk_->writeQueued && !disk_->pending.empty()) {
+                disk_->writeQueued = true;
+                queue->async([disk = disk_] { disk->write(); });
+            }
+            // Behind the write that takes what is pending now: the next write is queued only once it
+            // started.
+            if (written)
+                queue->async([disk = disk_, written = std::move(written)] { written(disk->holdsAll()); });
+            return;
+        }
     }
-    // Behind the write that takes what is pending now: the next write is queued only once it started.
-    if (written) writer()->async([disk = disk_, written = std::move(written)] { written(disk->holdsAll()); });
+    // The system refused the writer's thread: the changes are stored now, as synchronize() does.
+    const bool holdsAll = disk_->write();
+    if (written) written(holdsAll);
 }
 
 bool UserDefaults::waitForBackgroundWrites() {

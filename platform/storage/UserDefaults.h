@@ -117,6 +117,8 @@ class UserDefaults {
 
     void load();
     bool handOver();
+    // Null when the system refused the thread of the store's own writer: it then writes in place. Under
+    // the pending lock.
     SerialQueue* writer();
 
     std::filesystem::path file_;
@@ -126,6 +128,7 @@ class UserDefaults {
     Changes changes_;
     std::shared_ptr<Disk> disk_;
     std::shared_ptr<SerialQueue> writer_;
+    bool writesInPlace_ = false;
     bool unread_ = false;  // set while the store is made, never after
 };
 

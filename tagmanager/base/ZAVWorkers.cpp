@@ -176,8 +176,10 @@ std::shared_ptr<plat::Thread> startedThread(ZAVWorker::State& state, uint64_t* g
     if (!state.thread) {
         if (registry().exiting.load()) return nullptr;
         registerExitHook();
+        // Refused by the system (logged in one line), the worker has no thread and drops what is handed
+        // to it: the tag manager goes without it, nothing waits for it, and the next use tries again.
         auto thread = std::make_shared<plat::Thread>(state.name);
-        thread->start();
+        if (!thread->start("the tag manager's work handed to it is dropped")) return nullptr;
         thread->post([raw = &state] { tCurrent = raw; });
         state.thread = std::move(thread);
         state.generation = ++registry().generations;

@@ -24,13 +24,14 @@ class ZAVWorker {
     ZAVWorker(const ZAVWorker&) = delete;
     ZAVWorker& operator=(const ZAVWorker&) = delete;
 
-    // Queues the task behind earlier ones; false (the task dropped) once the process is exiting.
+    // Queues the task behind earlier ones; false (the task dropped) once the process is exiting, or when
+    // the system refused the thread.
     bool post(Task task);
     // Runs the task and waits for it; at once when called on the worker. False when it did not run.
     bool sync(const Task& task);
     bool isCurrent() const;
     // The running thread (started when none runs) and its generation, which tells a timer of an ended
-    // thread from one of its successor; null when the process is exiting.
+    // thread from one of its successor; null when the process is exiting or the system refused the thread.
     std::shared_ptr<plat::Thread> thread(uint64_t* generation = nullptr);
     // The running thread, if any; nothing is started.
     std::shared_ptr<plat::Thread> runningThread(uint64_t* generation = nullptr) const;

@@ -14,7 +14,9 @@
 #include "kite/accelerometer/AccelerometerSimulation.h"
 #include "kite/accelerometer/KTAccelerometer.h"
 #include "kite/text_input/KTStatusBarOrientation.h"
+#include "platform/base/Log.h"
 #include "platform/runloop/RunLoop.h"
+#include "tests/support/RefusedThreads.h"
 
 using namespace kite;
 
@@ -140,4 +142,21 @@ TEST(AccelerometerSimulation, DatagramsReachTheDelegateOnTheMainThreadInOrder) {
     for (auto id : receiver.threads) EXPECT_EQ(id, std::this_thread::get_id());
 
     accelerometer.setDelegate(nullptr);
+}
+
+// Where the system refuses the receiving thread, the feed says it receives nothing, with one line, and
+// purging it returns: the refusal used to end the program.
+TEST(AccelerometerSimulation, WithoutAThreadNothingIsReceived) {
+    AccelerometerSimulation::setPort(0);
+    plat::LogCapture log;
+    std::shared_ptr<AccelerometerSimulation> simulation;
+    {
+        testsupport::RefusedThreads refused;
+        simulation = AccelerometerSimulation::getAccelerometer();
+    }
+    EXPECT_FALSE(simulation->isReceiving());
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.contains("No thread for the accelerometer feed"));
+    simulation.reset();
+    AccelerometerSimulation::purgeSharedAccelerometer();
 }
