@@ -32,6 +32,9 @@ struct ShellOptions {
     int64_t resumeFrame = 1;
     std::optional<int64_t> resumeWallMicros;
     std::optional<int64_t> resumeDatesAhead;
+    // An output of the run before (its mix, a capture) could not be written whole: this one ends with
+    // status 1 too.
+    bool resumeOutputLost = false;
 
     // Headless runs without a script that quits stop after this many frames.
     static constexpr int64_t kDefaultHeadlessFrames = 600;
@@ -42,7 +45,8 @@ struct ShellOptions {
     static std::string usage();
     // The environment entry ("NAME=value") that hands the resume values to the program this process becomes
     // by its next exec; only that program takes it.
-    static std::string resumeEntry(int64_t frame, int64_t wallMicros, std::optional<int64_t> datesAhead);
+    static std::string resumeEntry(int64_t frame, int64_t wallMicros, std::optional<int64_t> datesAhead,
+                                   bool outputLost = false);
     // Takes the resume values that the program this process was before its exec handed on, and removes the
     // entry, so no program this one starts inherits it; an entry made for another process (inherited, or
     // set by hand) is removed and changes nothing.

@@ -180,10 +180,11 @@ const fs::path& programAtStart() {
 }
 
 // Ends this program and starts it again with the same options, going on at `nextFrame` with the wall
-// clock at `wallMicros`. Returns only when the new program could not be started (1), or when a quit was
-// asked for before the exec (0; the program then ends as a quit ends it).
+// clock at `wallMicros`; `outputLost` when a capture could not be written. Returns only when the new
+// program could not be started (1), or when a quit was asked for before the exec (0; the program then
+// ends as a quit ends it).
 int relaunch(plat::Application& app, const std::vector<std::string>& args, int64_t nextFrame,
-             int64_t wallMicros) {
+             int64_t wallMicros, bool outputLost) {
     app.enterBackground();
     plat::QuitSignals::storedOnTheWayOut();
     app.terminate();
@@ -192,14 +193,16 @@ int relaunch(plat::Application& app, const std::vector<std::string>& args, int64
     next.insert(next.end(), args.begin(), args.end());
     // The stored dates go on running as far ahead: settled afresh from the home, the time the clock moved
     // on since the last store (a jump in the background) would come off that, never to count as time away.
-    // What goes on passes in the environment, to the new program only: it is not a user's to give.
-    std::string resume = ShellOptions::resumeEntry(nextFrame, wallMicros, GameGlobals::storedDatesAhead);
+    // What goes on passes in the environment, to the new program only: it is not a user's to give. An
+    // output that lost frames goes on too, so the run still ends with status 1.
     std::vector<char*> argv;
     for (auto& a : next) argv.push_back(a.data());
     argv.push_back(nullptr);
     // The sound device closes first, so a mix written to a file is complete.
     ::AudioEngine::end();
-    plat::AudioFrameMix::end();
+    if (!plat::AudioFrameMix::end()) outputLost = true;
+    std::string resume =
+        ShellOptions::resumeEntry(nextFrame, wallMicros, GameGlobals::storedDatesAhead, outputLost);
     std::fflush(stdout);
     std::fflush(stderr);
     // Asked to quit on the way: this program ends here, its progress stored on the way to the background.
@@ -308,7 +311,9 @@ int runHeadless(const ShellOptions& o, const std::vector<std::string>& args,
                 }
                 if (driver.quitRequested() || plat::QuitSignals::signalled() || plat::outOfDescriptors())
                     break;
-                if (relaunchAfter && frame < last) return relaunch(app, args, frame + 1, clock->nowMicros());
+                if (relaunchAfter && frame < last)
+                    return relaunch(app, args, frame + 1, clock->nowMicros(),
+                                    o.resumeOutputLost || driver.failedCaptures() > 0);
             }
             // However the run ends, the app leaves through the background, as on the phone; a game
             // started on this home meanwhile waits for that.
@@ -318,6 +323,8 @@ int runHeadless(const ShellOptions& o, const std::vector<std::string>& args,
             return 0;
         });
         AppController::setGLViewFactory(nullptr);
+        // A capture that could not be written (said in its line) fails the run once the play is stored.
+        if (status == 0 && (o.resumeOutputLost || driver.failedCaptures() > 0)) status = 1;
     }
     // The virtual clock stays until the process ends: the SDKs' worker threads keep timers on it, and the
     // wall clock, months after the virtual start, would make them all due at once while the program exits
@@ -555,6 +562,7 @@ int runShellSession(const ShellOptions& o, const std::vector<std::string>& args,
         plat::X11WindowIdentity::endStartup(startupId);
     if (status < 0) status = runHeadless(o, args, inherited);
     ::AudioEngine::end();
-    plat::AudioFrameMix::end();
+    // A mix that could not be written whole (said in its line) fails the run, its play stored all the same.
+    if (!plat::AudioFrameMix::end() && status == 0) status = 1;
     return quitStatus(status);
 }

@@ -231,18 +231,22 @@ void AudioFrameMix::renderFrame() {
     if ((m.blockFrames + m.frameMax) * 2 > m.block.size()) flushLocked(m);
 }
 
-void AudioFrameMix::end() {
+bool AudioFrameMix::end() {
     FrameMixState& m = frameMix();
     std::lock_guard lock(m.mutex);
-    if (!m.file) return;
+    if (!m.file) return true;
     flushLocked(m);
-    if (sf_close(m.file) != 0 && !m.failed)
+    bool whole = !m.failed;
+    if (sf_close(m.file) != 0 && whole) {
         logWarning("the mix file %s could not be completed", m.path.c_str());
+        whole = false;
+    }
     m.file = nullptr;
     m.block = {};
     m.rendered = {};
     m.blockFrames = 0;
     AudioPlayer::setStreamedByCaller(false);
+    return whole;
 }
 
 int64_t AudioFrameMix::samplesWritten() {

@@ -40,8 +40,9 @@ class AudioFrameMix {
     // Renders the next frame's samples and adds them to the file; silence while no device is open. A file
     // that stops taking them is said once, and the mix goes on into nothing.
     static void renderFrame();
-    // Completes and closes the file.
-    static void end();
+    // Completes and closes the file. False when it does not hold the whole mix: a write or the close
+    // failed (said in its line). True when no mix was open.
+    static bool end();
     // Sample frames (one per channel pair) in the file so far.
     static int64_t samplesWritten();
 };

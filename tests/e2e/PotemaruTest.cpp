@@ -97,14 +97,17 @@ TEST(Potemaru, TheHomeStaysHeldThroughTheRelaunchAndASecondGameStartedDuringItIs
     Potemaru first(dir.path());
     auto args = headless(home);
     args.insert(args.end(), {"--script", script.string(), "--frames", "230"});
-    ASSERT_TRUE(first.start(args));
-    ASSERT_TRUE(setUp(first, home)) << first.err();
-    // Traced from a standstill, the game stops again once its relaunch's exec has loaded the new program,
-    // before that program runs.
-    ASSERT_TRUE(first.signal(SIGSTOP));
+    // Stopped before the game starts, so no frame of it runs untraced: a stop sent later, once its home was
+    // set up, could come after the relaunch on a busy machine.
+    ASSERT_TRUE(first.start(args, {"/bin/sh", "-c", "kill -STOP $$ && exec \"$0\" \"$@\""}));
     ASSERT_EQ(waitpid(first.pid(), nullptr, WUNTRACED), first.pid());
-    ASSERT_TRUE(e2e::traceUntil(
-        first.pid(), false, [](int status) { return status >> 8 == (SIGTRAP | PTRACE_EVENT_EXEC << 8); }));
+    // Traced from there, it stops again once the relaunch's exec (the one that hands on the resume values;
+    // the shell's own comes first) has loaded the new program, before that program runs.
+    const std::string environment = "/proc/" + std::to_string(first.pid()) + "/environ";
+    ASSERT_TRUE(e2e::traceUntil(first.pid(), false, [&](int status) {
+        return status >> 8 == (SIGTRAP | PTRACE_EVENT_EXEC << 8) &&
+               testsupport::readFile(environment).find("POTEMARU_RESUME=") != std::string::npos;
+    }));
     Potemaru second(dir.path());
     EXPECT_EQ(second.run({"--headless", "--home", home.string(), "--audio", "null", "--frames", "10"}), 1);
     EXPECT_EQ(second.err(), "potemaru: the home " + home.string() + " is in use by process " +

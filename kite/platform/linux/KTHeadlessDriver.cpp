@@ -132,11 +132,14 @@ int64_t KTHeadlessDriver::runFrames(int64_t count) {
 bool KTHeadlessDriver::capture(const std::filesystem::path& path) {
     if (!view_) {
         plat::logError("KTHeadlessDriver: nothing to capture to %s (no view)", path.c_str());
+        ++failedCaptures_;
         return false;
     }
     std::error_code ignored;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-    return view_->writePNG(path.string());
+    if (view_->writePNG(path.string())) return true;
+    ++failedCaptures_;
+    return false;
 }
 
 void KTHeadlessDriver::apply(const KTDriverEvent& event) {

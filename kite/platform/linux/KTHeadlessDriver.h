@@ -55,6 +55,8 @@ class KTHeadlessDriver {
 
     // Writes the last drawn frame as a PNG; false (logged) on failure.
     bool capture(const std::filesystem::path& path);
+    // Captures, the script's and the periodic ones among them, that could not be written.
+    int64_t failedCaptures() const { return failedCaptures_; }
 
   private:
     void apply(const KTDriverEvent& event);
@@ -69,6 +71,7 @@ class KTHeadlessDriver {
     size_t nextEvent_ = 0;
     std::filesystem::path captureDir_ = ".";
     int64_t captureEvery_ = 0;
+    int64_t failedCaptures_ = 0;
     int64_t frame_ = 0;
     int64_t gridStart_ = 0;
     int64_t gridFrames_ = 0;
