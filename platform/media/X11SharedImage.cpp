@@ -55,8 +55,7 @@ bool localConnection(xcb_connection_t* connection) {
            address.ss_family == AF_UNIX;
 }
 
-// The pixels of the token that proves a segment: random bytes enough to hold well over 8 of the pixels'
-// significant bytes at depth 24.
+// The token that proves a segment, in pixels: at depth 24 the server keeps three bytes of each, 24 in all.
 constexpr int kTokenPixels = 8;
 constexpr size_t kTokenBytes = kTokenPixels * 4;
 

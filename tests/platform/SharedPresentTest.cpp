@@ -1,7 +1,7 @@
 // A window's frames on the software renderer, through memory shared with the X server where it offers
 // that, and through the connection where it does not or refuses it: the window shows the game's own frame
 // either way (read back from the server), at the size the window was changed to from outside, never another
-// process's memory, and no shared segment outlives the program.
+// process's memory (which is left as it was), and no shared segment outlives the program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
