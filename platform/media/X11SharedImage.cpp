@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,7 +45,8 @@ void quietly(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
     xcb_discard_reply(connection, cookie.sequence);
 }
 
-// A descriptor can only be handed to a server over a local socket.
+// Memory is only shared over a local socket: a descriptor cannot cross another, and behind one a segment's
+// id would be looked up on another machine.
 bool localConnection(xcb_connection_t* connection) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -53,10 +55,9 @@ bool localConnection(xcb_connection_t* connection) {
            address.ss_family == AF_UNIX;
 }
 
-// The pattern the server writes into a segment to prove it maps the same one; this process first writes
-// the opposite, so a segment the server does not share with it can never read as proven.
-constexpr uint32_t kProof[2] = {0x5AC33C, 0xA53CC3};
-constexpr size_t kProofBytes = sizeof kProof;
+// The token that proves a segment, in pixels: at depth 24 the server keeps three bytes of each, 24 in all.
+constexpr int kTokenPixels = 8;
+constexpr size_t kTokenBytes = kTokenPixels * 4;
 
 }  // namespace
 
@@ -80,6 +81,7 @@ std::unique_ptr<X11SharedImage> X11SharedImage::create(void* xDisplay, unsigned 
     const xcb_query_extension_reply_t* extension =
         connection ? xcb_get_extension_data(connection, &xcb_shm_id) : nullptr;
     if (!extension || !extension->present) return fail("the X server offers no shared memory");
+    if (!localConnection(connection)) return fail("the X server is not on the other end of a local socket");
     xcb_generic_error_t* error = nullptr;
     xcb_shm_query_version_reply_t* version =
         xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), &error);
@@ -129,8 +131,7 @@ std::unique_ptr<X11SharedImage> X11SharedImage::create(void* xDisplay, unsigned 
     }
     const int width = attributes.width, height = attributes.height;
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return fail("the window has no size");
-    image->transport_ = takesDescriptors && descriptors && localConnection(connection) ? Transport::Descriptor
-                                                                                       : Transport::Segment;
+    image->transport_ = takesDescriptors && descriptors ? Transport::Descriptor : Transport::Segment;
     const size_t stride = static_cast<size_t>(width) * 4;
     if (!image->share(stride * static_cast<size_t>(height), why)) return nullptr;
     image->width_ = width;
@@ -193,6 +194,8 @@ bool X11SharedImage::attachDescriptor(size_t bytes, std::string* why) {
 }
 
 bool X11SharedImage::attachSegment(size_t bytes, std::string* why) {
+    // Room for the token that proves the segment, however small the picture.
+    bytes = std::max(bytes, kTokenBytes);
     segmentId_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (segmentId_ < 0) {
         *why = std::string("no shared segment (") + std::strerror(errno) + ")";
@@ -210,9 +213,10 @@ bool X11SharedImage::attachSegment(size_t bytes, std::string* why) {
     mapped_ = bytes;
     xcb_connection_t* connection = conn(connection_);
     const uint32_t segment = xcb_generate_id(connection);
-    // Writable by the server: it proves the attach by writing into it.
+    // Read-only for the server: the id may name another program's segment in the server's namespace, and
+    // the server only ever copies pictures out of it.
     xcb_generic_error_t* error = xcb_request_check(
-        connection, xcb_shm_attach_checked(connection, segment, static_cast<uint32_t>(segmentId_), 0));
+        connection, xcb_shm_attach_checked(connection, segment, static_cast<uint32_t>(segmentId_), 1));
     if (error || xcb_connection_has_error(connection)) {
         *why = error ? "the X server refused the shared segment (" + refusal(error) + ")"
                      : std::string("the X connection is lost");
@@ -224,34 +228,48 @@ bool X11SharedImage::attachSegment(size_t bytes, std::string* why) {
 }
 
 bool X11SharedImage::segmentIsOurs(std::string* why) {
+    // A fresh token each time: no other program's memory can hold it by chance or by copying an earlier one.
+    uint32_t token[kTokenPixels];
+    if (getrandom(token, sizeof token, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof token)) {
+        *why = std::string("no random token to prove the shared segment with (") + std::strerror(errno) + ")";
+        return false;
+    }
+    std::memcpy(mapping_, token, sizeof token);
+    // The server copies the token out of the segment it knows by that id, and the pixmap is read back
+    // through the connection: the segment is only ever read.
     xcb_connection_t* connection = conn(connection_);
     const uint32_t pixmap = xcb_generate_id(connection);
     const uint32_t gc = xcb_generate_id(connection);
-    quietly(connection, xcb_create_pixmap_checked(connection, depth_, pixmap, window_, 2, 1));
+    quietly(connection, xcb_create_pixmap_checked(connection, depth_, pixmap, window_, kTokenPixels, 1));
     quietly(connection, xcb_create_gc_checked(connection, gc, pixmap, 0, nullptr));
-    for (int i = 0; i < 2; ++i) {
-        quietly(connection, xcb_change_gc_checked(connection, gc, XCB_GC_FOREGROUND, &kProof[i]));
-        const xcb_rectangle_t pixel{static_cast<int16_t>(i), 0, 1, 1};
-        quietly(connection, xcb_poly_fill_rectangle_checked(connection, pixmap, gc, 1, &pixel));
-    }
-    auto* words = static_cast<uint32_t*>(mapping_);
-    for (size_t i = 0; i < 2; ++i) words[i] = ~kProof[i];
+    const xcb_void_cookie_t copy =
+        xcb_shm_put_image_checked(connection, pixmap, gc, kTokenPixels, 1, 0, 0, kTokenPixels, 1, 0, 0,
+                                  depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0);
     xcb_generic_error_t* error = nullptr;
-    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(
-        connection,
-        xcb_shm_get_image(connection, pixmap, 0, 0, 2, 1, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, kTokenPixels, 1, ~0u),
         &error);
+    xcb_generic_error_t* refused = reply ? xcb_request_check(connection, copy) : nullptr;
+    if (!reply) xcb_discard_reply(connection, copy.sequence);
     quietly(connection, xcb_free_gc_checked(connection, gc));
     quietly(connection, xcb_free_pixmap_checked(connection, pixmap));
-    const uint32_t mask = depth_ == 32 ? 0xFFFFFFFFu : 0xFFFFFFu;
-    const bool ours = reply && (words[0] & mask) == kProof[0] && (words[1] & mask) == kProof[1];
-    static_assert(kProofBytes == 8);
-    if (!ours)
-        *why = error ? "the X server could not write into the shared segment (" + refusal(error) + ")"
-                     : std::string(
-                           "the X server's segment of that id is not this program's (another IPC "
-                           "namespace)");
+    std::memset(mapping_, 0, sizeof token);
+    bool ours = reply && !refused && xcb_get_image_data_length(reply) >= static_cast<int>(sizeof token);
+    if (ours) {
+        // The bits of a pixel beyond the depth are not the server's to keep.
+        const uint32_t mask = depth_ == 32 ? 0xFFFFFFFFu : 0xFFFFFFu;
+        uint32_t shown[kTokenPixels];
+        std::memcpy(shown, xcb_get_image_data(reply), sizeof shown);
+        for (int i = 0; i < kTokenPixels; ++i) ours = ours && (shown[i] & mask) == (token[i] & mask);
+    }
+    if (const xcb_generic_error_t* failed = refused ? refused : error)
+        *why = "the X server could not read the shared segment (" + refusal(failed) + ")";
+    else if (!reply)
+        *why = "the X connection is lost";
+    else if (!ours)
+        *why = "the X server's segment of that id is not this program's (another IPC namespace)";
     std::free(reply);
+    std::free(refused);
     std::free(error);
     return ours;
 }

@@ -1,14 +1,18 @@
 #pragma once
-// A window's picture in this process's memory and the way it reaches the X server. Only for a server on
-// this machine that offers shared memory and a window of 32-bit pixels with the red, green and blue bytes of
-// BGRA memory; anything else gets no image, and its frames go through EGL's window surface.
+// A window's picture in this process's memory and the way it reaches the X server. Only for a server at the
+// other end of a local socket that offers shared memory, and a window of 32-bit pixels with the red, green
+// and blue bytes of BGRA memory; anything else (a remote display among them) gets no image, and its frames go
+// through EGL's window surface.
 //
-// The memory is shared with the server by file descriptor where the server takes one (MIT-SHM 1.2): a
-// descriptor means the same memory whatever namespaces the two processes are in, and the memory goes with
-// its last holder. Otherwise it is a SysV segment, which the server looks up by id in its own IPC namespace:
-// before a segment is used, the server writes a known pattern into it, and a segment in which this process
-// does not read that pattern back is the server's own namesake, never used. A SysV segment is marked for
-// removal as soon as it is mapped, so it never outlives the program however it ends.
+// The server is only ever given the memory to read (a read-only attach). It is shared by file descriptor
+// where the server takes one (MIT-SHM 1.2): a descriptor means the same memory whatever namespaces the two
+// processes are in, it is sealed so that the server's mapping never reaches past its end, and it goes with
+// its last holder. Otherwise it is a SysV segment, which the server looks up by id in its own IPC namespace,
+// where the id may name another program's segment: before a segment is used, this process writes a fresh
+// random token at its start, the server copies it out of the segment into a pixmap, and the pixmap is read
+// back through the connection; a segment whose pixmap does not hold the token is never used (one line). A
+// SysV segment is marked for removal as soon as it is mapped, so it never outlives the program however it
+// ends.
 //
 // Whenever the server refuses the shared memory (its attach or a put) or no memory can be shared at a new
 // size, the image says so in one line and goes on through the connection: the same picture, put with
@@ -65,10 +69,12 @@ class X11SharedImage {
 
   private:
     X11SharedImage() = default;
-    // Shared memory of `bytes` attached by the server (and proven, for a segment); false with `why`.
+    // Shared memory of `bytes` attached read-only by the server (and proven, for a segment); false with
+    // `why`.
     bool share(size_t bytes, std::string* why);
     bool attachDescriptor(size_t bytes, std::string* why);
     bool attachSegment(size_t bytes, std::string* why);
+    // Whether the server's segment is this process's, by a token the server copies out of it.
     bool segmentIsOurs(std::string* why);
     // Detaches and unmaps the shared memory.
     void unshare();

@@ -5,12 +5,24 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 // Last: Xlib defines macros (None, Bool) that clash with other headers.
 #include <X11/Xlib.h>
 
 namespace testsupport {
+namespace {
+
+// Whether the display's lock names the server of `pid`: another program's server may hold the number, and
+// answer the probe while this one gives up.
+bool holdsLock(const std::string& display, pid_t pid) {
+    std::ifstream lock("/tmp/.X" + display.substr(1) + "-lock");
+    long holder = 0;
+    return lock >> holder && holder == pid;
+}
+
+}  // namespace
 
 bool onPath(const char* program) {
     std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
@@ -64,7 +76,7 @@ bool XServer::launch(int attempt) {
         }
         if (Display* probe = XOpenDisplay(display_.c_str())) {
             XCloseDisplay(probe);
-            return true;
+            return holdsLock(display_, pid_);
         }
         usleep(20000);
     }
