@@ -416,6 +416,7 @@ void X11Window::handle(void* raw) {
             if (event.xexpose.count > 0) break;  // more of the same exposure follow
             exposed_ = true;
             if (!minimised_) visible_ = true;
+            if (!minimised_ && onWindow_) onWindow_(WindowEvent::Exposed);
             break;
         case ConfigureNotify:
             // The manager's own (synthetic) notices may tell of a size the window no longer has.

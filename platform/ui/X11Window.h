@@ -77,6 +77,7 @@ class X11Window {
         Unfocused,
         Minimised,  // unmapped, or hidden by the manager while still mapped
         Restored,
+        Exposed,  // the server cleared part of the window (uncovered, restored): the last picture goes back
         CloseRequested,
         Destroyed,
         ConnectionLost
