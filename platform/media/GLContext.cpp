@@ -342,6 +342,12 @@ bool GLContext::present() {
     return true;
 }
 
+bool GLContext::presentAgain() {
+    if (abandoned_ || !shared_) return false;
+    int windowWidth = 0, windowHeight = 0;
+    return shared_->putAgain(&windowWidth, &windowHeight);
+}
+
 bool GLContext::resize(int width, int height) {
     if (kind_ != SurfaceKind::Headless) {
         logError("GLContext: only a headless surface can be resized");

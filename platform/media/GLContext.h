@@ -86,6 +86,9 @@ class GLContext {
     // frame's presented box is put in the window and, when the window has changed size meanwhile, the next
     // frame's surface takes the window's new size.
     bool present();
+    // Drawn off screen: puts the last presented frame in the window again, as it was, without reading GL
+    // (the server cleared the window where it was uncovered or restored). False when there is none.
+    bool presentAgain();
     // Headless only: a new pbuffer of the given size; the context and its GL objects stay.
     bool resize(int width, int height);
     // Re-reads the window size (after the window system resized it); through shared memory, the surface

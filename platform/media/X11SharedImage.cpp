@@ -385,6 +385,11 @@ bool X11SharedImage::put(int x, int y, int* windowWidth, int* windowHeight) {
     return true;
 }
 
+bool X11SharedImage::putAgain(int* windowWidth, int* windowHeight) {
+    if (placed_.width <= 0 || placed_.height <= 0) return false;
+    return put(placed_.x, placed_.y, windowWidth, windowHeight);
+}
+
 bool X11SharedImage::putThroughConnection(int x, int y, int* windowWidth, int* windowHeight) {
     xcb_connection_t* connection = conn(connection_);
     // Bands of whole rows, each within the longest request the server takes.

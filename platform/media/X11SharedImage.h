@@ -61,6 +61,9 @@ class X11SharedImage {
     // server had it then. Where the last picture lay outside this one, the window's background (black)
     // is shown again. False when the window or the connection is gone.
     bool put(int x, int y, int* windowWidth, int* windowHeight);
+    // Puts the last picture again where it was (after an expose cleared it): the memory still holds it.
+    // False when nothing was put yet, or as put() is.
+    bool putAgain(int* windowWidth, int* windowHeight);
     // The window's size now (one round trip); false when the window or the connection is gone.
     bool windowSize(int* width, int* height);
     // For a window or connection that is gone: no X request is made again; the memory is still unmapped.

@@ -180,20 +180,29 @@ std::unique_ptr<X11Window> X11Window::create(const X11WindowOptions& options) {
     return window;
 }
 
-void X11Window::setFullscreen(bool on) {
-    if (isGone() || !stateAtom_) return;
-    Display* display = dpy(display_);
+namespace {
+
+// Asks the manager to add or remove states of the window (_NET_WM_STATE's message, as an application).
+void askState(Display* display, Window window, Atom stateAtom, bool on, Atom first, Atom second = 0) {
     XEvent request{};
     request.xclient.type = ClientMessage;
-    request.xclient.window = window_;
-    request.xclient.message_type = stateAtom_;
+    request.xclient.window = window;
+    request.xclient.message_type = stateAtom;
     request.xclient.format = 32;
     request.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD or _REMOVE
-    request.xclient.data.l[1] = static_cast<long>(fullscreenAtom_);
+    request.xclient.data.l[1] = static_cast<long>(first);
+    request.xclient.data.l[2] = static_cast<long>(second);
     request.xclient.data.l[3] = 1;  // asked by an application
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
                &request);
     XFlush(display);
+}
+
+}  // namespace
+
+void X11Window::setFullscreen(bool on) {
+    if (isGone() || !stateAtom_) return;
+    askState(dpy(display_), window_, stateAtom_, on, fullscreenAtom_);
 }
 
 void X11Window::readState() {
@@ -203,9 +212,26 @@ void X11Window::readState() {
     auto has = [&](unsigned long atom) {
         return std::find(state.begin(), state.end(), static_cast<long>(atom)) != state.end();
     };
+    const bool was[] = {fullscreen_, maximisedVert_, maximisedHorz_};
     fullscreen_ = has(fullscreenAtom_);
     maximisedVert_ = has(maximisedVertAtom_);
     maximisedHorz_ = has(maximisedHorzAtom_);
+    const std::vector<long> wmState =
+        X11WindowPlacing::longProperty(display_, window_, "WM_STATE", wmStateAtom_);
+    hidden_ = has(hiddenAtom_) || (!wmState.empty() && wmState[0] == IconicState);
+    // The manager rewrites the state for focus and the like: only a change of these is the state's.
+    if (was[0] != fullscreen_ || was[1] != maximisedVert_ || was[2] != maximisedHorz_)
+        stateChanged(was[0], was[1], was[2]);
+    updateMinimised();
+}
+
+void X11Window::updateMinimised() {
+    const bool minimised = unmapped_ || hidden_;
+    if (minimised == minimised_) return;
+    minimised_ = minimised;
+    // Back on screen, it is visible again once the server has shown it (exposed) since its map.
+    visible_ = !minimised && exposed_;
+    if (onWindow_) onWindow_(minimised ? WindowEvent::Minimised : WindowEvent::Restored);
 }
 
 bool X11Window::handleWindowKey(void* raw) {
@@ -367,9 +393,16 @@ void X11Window::handle(void* raw) {
             break;
         }
         case FocusIn:
-            if (onWindow_) onWindow_(WindowEvent::Focused);
-            break;
         case FocusOut:
+            // A grab's start and end (a manager's while the window is dragged or resized) move no focus;
+            // nor do the events of the window under the pointer while the focus follows the pointer.
+            if (event.xfocus.mode == NotifyGrab || event.xfocus.mode == NotifyUngrab ||
+                event.xfocus.detail == NotifyPointer)
+                break;
+            if (event.type == FocusIn) {
+                if (onWindow_) onWindow_(WindowEvent::Focused);
+                break;
+            }
             // A lost finger would otherwise stay down forever.
             if (buttonDown_) {
                 buttonDown_ = false;
@@ -378,37 +411,49 @@ void X11Window::handle(void* raw) {
             if (onWindow_) onWindow_(WindowEvent::Unfocused);
             break;
         case MapNotify:
-            if (minimised_) {
-                minimised_ = false;
-                if (onWindow_) onWindow_(WindowEvent::Restored);
+            if (event.xmap.window != window_) break;
+            unmapped_ = false;
+            updateMinimised();
+            if (maximiseWhenMapped_) {
+                maximiseWhenMapped_ = false;
+                askState(dpy(display_), window_, stateAtom_, true, maximisedVertAtom_, maximisedHorzAtom_);
             }
             break;
         case UnmapNotify:
-            if (!minimised_) {
-                minimised_ = true;
-                visible_ = false;
-                if (onWindow_) onWindow_(WindowEvent::Minimised);
-            }
+            if (event.xunmap.window != window_) break;
+            unmapped_ = true;
+            exposed_ = false;
+            updateMinimised();
             break;
         case Expose:
+            if (event.xexpose.count > 0) break;  // more of the same exposure follow
+            exposed_ = true;
             if (!minimised_) visible_ = true;
+            if (!minimised_ && onWindow_) onWindow_(WindowEvent::Exposed);
             break;
         case ConfigureNotify:
             // The manager's own (synthetic) notices may tell of a size the window no longer has.
             if (event.xconfigure.window == window_ && !event.xconfigure.send_event) {
                 pixelWidth_ = event.xconfigure.width;
                 pixelHeight_ = event.xconfigure.height;
-                // A size that covers the monitor is fullscreen's, whichever the manager said first; a
-                // maximised size is the manager's, which some keep after the window is unmaximised.
-                if (!fullscreen_ && !maximisedVert_ && !maximisedHorz_ &&
-                    !(pixelWidth_ == monitor_.width && pixelHeight_ == monitor_.height)) {
+                configuredSinceState_ = true;
+                // A size that covers the monitor is fullscreen's, whichever the manager said first. Taken
+                // outside fullscreen and maximised, a size may still be the one the manager gives before it
+                // says the state: stateChanged drops it then.
+                if (isNormal() && !(pixelWidth_ == monitor_.width && pixelHeight_ == monitor_.height) &&
+                    (pixelWidth_ != normalWidth_ || pixelHeight_ != normalHeight_)) {
+                    previousWidth_ = normalWidth_;
+                    previousHeight_ = normalHeight_;
                     normalWidth_ = pixelWidth_;
                     normalHeight_ = pixelHeight_;
+                    takenSinceState_ = true;
                 }
             }
             break;
         case PropertyNotify:
-            if (event.xproperty.window == window_ && event.xproperty.atom == stateAtom_) readState();
+            if (event.xproperty.window == window_ &&
+                (event.xproperty.atom == stateAtom_ || event.xproperty.atom == wmStateAtom_))
+                readState();
             break;
         case DestroyNotify:
             if (event.xdestroywindow.window == window_ && !destroyed_) {

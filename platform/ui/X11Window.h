@@ -75,8 +75,9 @@ class X11Window {
     enum class WindowEvent {
         Focused,
         Unfocused,
-        Minimised,
+        Minimised,  // unmapped, or hidden by the manager while still mapped
         Restored,
+        Exposed,  // the server cleared part of the window (uncovered, restored): the last picture goes back
         CloseRequested,
         Destroyed,
         ConnectionLost
@@ -109,8 +110,8 @@ class X11Window {
     // Fullscreen as the window manager has it (set by this window's keys, setFullscreen, or the manager
     // itself); a request goes to the manager, and isFullscreen() follows when it has done it.
     bool isFullscreen() const { return fullscreen_; }
-    // Maximised in both directions, as the window manager has it.
-    bool isMaximised() const { return maximisedVert_ && maximisedHorz_; }
+    // Maximised in both directions, as the window manager has it (or as it is to be asked once mapped).
+    bool isMaximised() const { return (maximisedVert_ && maximisedHorz_) || maximiseWhenMapped_; }
     void setFullscreen(bool on);
 
     EGLDisplay eglDisplay() const { return eglDisplay_; }
@@ -158,6 +159,15 @@ class X11Window {
     // The window's own keys (fullscreen); true when the key was one of them and goes no further.
     bool handleWindowKey(void* keyEvent);
     void readState();
+    // Minimised while unmapped or hidden (_NET_WM_STATE_HIDDEN, WM_STATE Iconic): some managers keep a
+    // minimised window mapped. Said once each way.
+    void updateMinimised();
+    // When the state turns maximised or fullscreen from neither, or back (X11WindowPlacing.cpp).
+    void stateChanged(bool wasFullscreen, bool wasVert, bool wasHorz);
+    // Whether a size of the window is one the manager gives for its state: it fills the work area in each
+    // maximised direction, or covers the monitor (X11WindowPlacing.cpp).
+    bool looksManaged(int width, int height, bool vert, bool horz, bool fullscreen);
+    bool isNormal() const { return !fullscreen_ && !maximisedVert_ && !maximisedHorz_; }
 
     void* display_ = nullptr;
     Connection* connection_ = nullptr;  // lives as long as the display, which the process keeps
@@ -171,6 +181,8 @@ class X11Window {
     unsigned long fullscreenAtom_ = 0;
     unsigned long maximisedVertAtom_ = 0;
     unsigned long maximisedHorzAtom_ = 0;
+    unsigned long hiddenAtom_ = 0;
+    unsigned long wmStateAtom_ = 0;
     EGLDisplay eglDisplay_ = EGL_NO_DISPLAY;
     int pixelWidth_ = 0;
     int pixelHeight_ = 0;
@@ -178,6 +190,13 @@ class X11Window {
     int pictureHeight_ = 1136;
     int normalWidth_ = 0;
     int normalHeight_ = 0;
+    // The normal size before the last configure that set it, and whether one did, or any configure came,
+    // since the state last changed: managers send a state's size before or after the state itself.
+    int previousWidth_ = 0;
+    int previousHeight_ = 0;
+    bool takenSinceState_ = false;
+    bool configuredSinceState_ = false;
+    bool maximiseWhenMapped_ = false;  // asked of the manager once it has mapped the window
     X11Rect workArea_;
     X11Rect monitor_;
     double scale_ = 1.0;
@@ -189,6 +208,9 @@ class X11Window {
     double lastX_ = 0, lastY_ = 0;
     bool visible_ = false;
     bool minimised_ = false;
+    bool unmapped_ = false;
+    bool hidden_ = false;
+    bool exposed_ = false;  // since it was last mapped
     RunLoop* loop_ = nullptr;
     RunLoop::WatchId watch_ = 0;
     RunLoop::WatchId queueCheck_ = 0;

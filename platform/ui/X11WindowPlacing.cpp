@@ -236,11 +236,18 @@ void X11Window::place(const X11WindowOptions& options) {
     fullscreenAtom_ = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
     maximisedVertAtom_ = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
     maximisedHorzAtom_ = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    hiddenAtom_ = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+    wmStateAtom_ = XInternAtom(display, "WM_STATE", False);
     // Before it is mapped the window says its own state; the manager reads it as it maps it. Until the
-    // manager says otherwise, the size it then gives is not the normal size.
+    // manager says otherwise, the size it then gives is not the normal size. Maximised is asked of a
+    // running manager once it has mapped the window at its normal size instead: one that maps a window
+    // maximised from the start makes up the size to give back on its own (smaller than the window's when
+    // that fills the work area's height, as the fitted picture does).
     std::vector<long> state;
     if (options.fullscreen) state.push_back(static_cast<long>(fullscreenAtom_));
-    if (options.maximised) {
+    if (options.maximised && managerRunning(display)) {
+        maximiseWhenMapped_ = true;
+    } else if (options.maximised) {
         state.push_back(static_cast<long>(maximisedVertAtom_));
         state.push_back(static_cast<long>(maximisedHorzAtom_));
         maximisedVert_ = maximisedHorz_ = true;
@@ -248,6 +255,47 @@ void X11Window::place(const X11WindowOptions& options) {
     if (!state.empty())
         XChangeProperty(display, xw, stateAtom_, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(state.data()), static_cast<int>(state.size()));
+}
+
+bool X11Window::looksManaged(int width, int height, bool vert, bool horz, bool fullscreen) {
+    Display* display = dpy(display_);
+    X11Rect monitor, area;
+    screenArea(display, DefaultScreen(display), &monitor, &area);
+    if (fullscreen && width >= monitor.width && height >= monitor.height) return true;
+    if (!vert && !horz) return false;
+    // The frame as it is now, which a manager may thin for a maximised window: a size that fills the area
+    // with the frame it had is all the more a maximised one.
+    const std::vector<long> e = longProperty(display, window_, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    const FrameExtents frame =
+        e.size() >= 4 ? FrameExtents{int(e[0]), int(e[1]), int(e[2]), int(e[3])} : FrameExtents{};
+    return (!vert || height + frame.top + frame.bottom >= area.height) &&
+           (!horz || width + frame.left + frame.right >= area.width);
+}
+
+void X11Window::stateChanged(bool wasFullscreen, bool wasVert, bool wasHorz) {
+    const bool wasNormal = !wasFullscreen && !wasVert && !wasHorz;
+    if (wasNormal && !isNormal()) {
+        // A manager that sizes the window before it says the state (xfwm4) has had the state's size taken
+        // as the normal one: the size before it is. One that says the state first has not, and the size
+        // taken last is the player's, which no maximised or fullscreen size looks like.
+        if (takenSinceState_ &&
+            looksManaged(normalWidth_, normalHeight_, maximisedVert_, maximisedHorz_, fullscreen_)) {
+            normalWidth_ = previousWidth_;
+            normalHeight_ = previousHeight_;
+        }
+    } else if (!wasNormal && isNormal() && configuredSinceState_) {
+        // The size given back before the state said so (xfwm4 and mutter unmaximising): the normal one,
+        // unless it is the state's own size still, which a size given afterwards replaces.
+        if (!looksManaged(pixelWidth_, pixelHeight_, wasVert, wasHorz, wasFullscreen) &&
+            (pixelWidth_ != normalWidth_ || pixelHeight_ != normalHeight_)) {
+            previousWidth_ = normalWidth_;
+            previousHeight_ = normalHeight_;
+            normalWidth_ = pixelWidth_;
+            normalHeight_ = pixelHeight_;
+        }
+    }
+    takenSinceState_ = false;
+    configuredSinceState_ = false;
 }
 
 }  // namespace plat

@@ -137,6 +137,11 @@ void KTWindowDriver::onWindowEvent(plat::X11Window::WindowEvent event) {
             KTDisplayLink::setScreenShown(true);
             action = &lifecycle_.enterForeground;
             break;
+        case plat::X11Window::WindowEvent::Exposed:
+            // At once: a paused game draws its next frame late, and the cleared window stays black until
+            // then.
+            if (view_ && view_->context()) view_->context()->presentAgain();
+            break;
         case plat::X11Window::WindowEvent::CloseRequested:
             action = &lifecycle_.close;
             break;
