@@ -414,7 +414,7 @@ void X11Window::handle(void* raw) {
             if (event.xmap.window != window_) break;
             unmapped_ = false;
             updateMinimised();
-            if (maximiseWhenMapped_) {
+            if (maximiseWhenMapped_ && !connectionLost()) {
                 maximiseWhenMapped_ = false;
                 askState(dpy(display_), window_, stateAtom_, true, maximisedVertAtom_, maximisedHorzAtom_);
             }

@@ -1,6 +1,7 @@
 #include "platform/ui/X11WindowPlacing.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -20,11 +21,17 @@ Display* dpy(void* display) {
     return static_cast<Display*>(display);
 }
 
-// A property of 32-bit items (CARDINAL or ATOM); empty when it is missing.
+// Once the connection is lost, Xlib gives up on it in the middle of the next request: none is made.
+bool lost(Display* display) {
+    return xcb_connection_has_error(XGetXCBConnection(display)) != 0;
+}
+
+// A property of 32-bit items (CARDINAL or ATOM); empty when it is missing or the connection is lost.
 std::vector<long> longProperty(Display* display, Window window, const char* name, Atom type) {
     std::vector<long> out;
+    if (lost(display)) return out;
     const Atom atom = XInternAtom(display, name, True);
-    if (atom == None) return out;
+    if (atom == None || lost(display)) return out;
     Atom actualType = None;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -52,7 +59,7 @@ void screenArea(Display* display, int screen, X11Rect* monitor, X11Rect* area) {
     const Window root = RootWindow(display, screen);
     *monitor = {0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
     int eventBase = 0, errorBase = 0, count = 0;
-    if (XRRQueryExtension(display, &eventBase, &errorBase)) {
+    if (!lost(display) && XRRQueryExtension(display, &eventBase, &errorBase) && !lost(display)) {
         if (XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count)) {
             int chosen = 0;
             for (int i = 0; i < count; ++i)
