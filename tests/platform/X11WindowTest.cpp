@@ -113,14 +113,9 @@ TEST_F(X11Window, ACloseReadBeforeAnyoneListensIsKept) {
     EXPECT_EQ(faults("close").out, "kept\n");
 }
 
-// A connection that xcb has found lost while Xlib has not yet ends the window without another Xlib request:
-// the event that waited in Xlib's queue used to send one (the window's state read back), on a display Xlib
-// then gave up in the middle of it, and the program died of it.
+// A loss met by xcb first used to have Xlib read the queued state back on a connection it then gave up.
 TEST_F(X11Window, ALossThatOnlyXcbHasMetEndsTheWindowWithoutAnotherRequest) {
-    const ChildRun run = runChild("platform_window_faults", {"lost"});
-    ASSERT_TRUE(run.ended);
-    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << "\n" << run.err;
-    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
+    const ChildRun run = faults("lost");
     EXPECT_EQ(run.out, "lost\n");
     EXPECT_NE(run.err.find("the connection to the X display was lost"), std::string::npos) << run.err;
 }

@@ -7,9 +7,7 @@
 //   platform_window_faults close    another client asks the window to close, as a window manager does, and
 //                                   the window reads it before anyone listens: prints "kept" once the
 //                                   window says it was asked, "lost" when it still does not after 10 s
-//   platform_window_faults lost     the server lets the connection go while an event about the window's
-//                                   state waits in Xlib's queue, and only xcb has met the loss: prints
-//                                   "lost" once the window has said so without another request
+//   platform_window_faults lost     the connection goes while only xcb knows it: prints "lost" once said
 // Exits 2 when no window could be made.
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -91,22 +89,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (std::strcmp(argv[1], "lost") == 0) {
-        // A change of the window's state, read into Xlib's queue by the round trip.
-        const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-        XChangeProperty(display, window->xWindow(), state, XA_ATOM, 32, PropModeReplace, nullptr, 0);
+        // A state change waits in Xlib's queue; the server drops this client, and xcb meets it first.
+        XChangeProperty(display, window->xWindow(), XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32,
+                        PropModeReplace, nullptr, 0);
         XSync(display, False);
-        // Another client has the server close this one's connection (as when the server goes), and a
-        // request on the xcb side of it (the shared picture's) meets the loss first.
-        xcb_connection_t* other = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(other)) return 2;
-        std::free(xcb_request_check(
-            other, xcb_kill_client_checked(other, static_cast<uint32_t>(window->xWindow()))));
-        xcb_disconnect(other);
-        xcb_connection_t* own = XGetXCBConnection(display);
+        xcb_connection_t *other = xcb_connect(nullptr, nullptr), *own = XGetXCBConnection(display);
+        std::free(xcb_request_check(other, xcb_kill_client_checked(other, uint32_t(window->xWindow()))));
         std::free(xcb_get_input_focus_reply(own, xcb_get_input_focus(own), nullptr));
-        if (!xcb_connection_has_error(own)) return 2;
         window->processEvents();
         std::puts(window->connectionLost() ? "lost" : "not lost");
+        xcb_disconnect(other);
         return 0;
     }
     if (std::strcmp(argv[1], "errors") == 0) {
