@@ -410,3 +410,21 @@ TEST(Potemaru, BadOptionsAndScriptsAreRefusedClearly) {
     EXPECT_EQ(help.run({"--help"}), 0);
     EXPECT_NE(help.out().find("--capture-every"), std::string::npos);
 }
+
+// A mix or a capture that a full disk (a small tmpfs only the game sees) cut short ended the run with 0.
+TEST(Potemaru, AnOutputCutShortByAFullDiskEndsWithStatusOneAndThePlayStored) {
+    for (const bool mix : {true, false}) {  // 10 s of mix (some 1.8 MB) into 1 MB, or frames into one page
+        testsupport::TempDir dir, home;
+        const std::string onTmpfs = "mount -t tmpfs -o size=" + std::string(mix ? "1m " : "4k ") + "none " +
+                                    dir.path().string() + " && exec \"$0\" \"$@\"";
+        if (testsupport::runProgram("/usr/bin/unshare", {"-rm", "sh", "-c", onTmpfs, "true"}) != 0)
+            GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
+        Potemaru run(dir.path());
+        ASSERT_TRUE(run.start({"--headless", "--home", home.path().string(), "--capture-every", "300",
+                               "--capture", (mix ? home : dir).path().string(), "--audio",
+                               mix ? "wave:" + (dir.path() / "mix.wav").string() : "null"},
+                              {"/usr/bin/unshare", "-rm", "sh", "-c", onTmpfs}));
+        EXPECT_EQ(run.wait(), 1) << run.err();
+        EXPECT_GT(e2e::settings(home.path())["gametimer"].toDouble(), 7.0);  // stored as the run left
+    }
+}

@@ -1,7 +1,7 @@
 // A window's frames on the software renderer, through memory shared with the X server where it offers
 // that, and through the connection where it does not or refuses it: the window shows the game's own frame
 // either way (read back from the server), at the size the window was changed to from outside, never another
-// process's memory (which is left as it was), and no shared segment outlives the program.
+// process's memory, and no shared segment outlives the program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,19 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/media/X11SharedImage.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/XServer.h"
 
@@ -167,8 +164,8 @@ void resizeFromOutside(unsigned long window, int width, int height) {
 
 struct Outcome {
     std::string how;
-    int width = 0, height = 0, sharedPuts = -1, windowSurfaces = -1;
-    Shown first, shown;  // the window after the first (red) frame, and after the last
+    int width = 0, height = 0, sharedPuts = -1, windowSurfaces = -1, seals = -1;
+    Shown first, shown;  // after the first (red) frame and after the last
     int status = -1;
     std::string errors;
     // The lines that say the frames go through the connection.
@@ -198,8 +195,8 @@ Outcome present(const std::string& transport, const std::string& fault, bool kil
     presenter.say("go\n");
     const std::string shown = presenter.readLine();
     char how[16] = "";
-    if (std::sscanf(shown.c_str(), "shown %lu %15s %d %d %d %d", &window, how, &run.width, &run.height,
-                    &run.sharedPuts, &run.windowSurfaces) != 6) {
+    if (std::sscanf(shown.c_str(), "shown %lu %15s %d %d %d %d %d", &window, how, &run.width, &run.height,
+                    &run.sharedPuts, &run.windowSurfaces, &run.seals) != 7) {
         ADD_FAILURE() << "the child showed no frame: " << shown;
         presenter.kill9();
         return run;
@@ -252,6 +249,7 @@ TEST(SharedPresent, TheWindowShowsTheFrameThroughADescriptorAtTheSizeGivenFromOu
     EXPECT_EQ(run.fallbackLines(), 0) << run.errors;
     // Drawn off screen from the start: no window surface was made only to be thrown away.
     EXPECT_EQ(run.windowSurfaces, 0);
+    EXPECT_EQ(run.seals, F_SEAL_SHRINK | F_SEAL_SEAL);  // the memory was unsealed: the server's could shrink
 }
 
 TEST(SharedPresent, TheWindowShowsTheFrameThroughASharedSegmentAndKeepsNoneAfterAKill) {
@@ -320,31 +318,27 @@ TEST_P(SharedPresentBesideAnotherSegment, TheWindowShowsTheGamesFrameNotTheOther
         close(outer);
         GTEST_SKIP() << "no IPC namespace can be made here (" << std::strerror(errno) << ")";
     }
-    // The namespace lives as long as the server started in it, and its segment with it; this process keeps
-    // its own view of the segment to read it after the run.
+    // The namespace lives as long as the server started in it, and its segment with it.
     const size_t bytes = 1280 * 1280 * 4;
     const int grey = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0666);
     void* address = grey >= 0 ? shmat(grey, nullptr, 0) : reinterpret_cast<void*>(-1);
-    const std::unique_ptr<uint8_t, decltype(&shmdt)> other(
-        address == reinterpret_cast<void*>(-1) ? nullptr : static_cast<uint8_t*>(address), shmdt);
-    if (other) std::memset(other.get(), 0x80, bytes);
+    const std::unique_ptr<void, decltype(&shmdt)> kept(address, shmdt);  // read after the run
+    if (address != reinterpret_cast<void*>(-1)) {
+        std::memset(address, 0x80, bytes);
+    }
     testsupport::XServer server;
     const bool started = server.start();
     ASSERT_EQ(setns(outer, CLONE_NEWIPC), 0) << std::strerror(errno);
     close(outer);
     ASSERT_EQ(grey, 0);
-    ASSERT_TRUE(other);
+    ASSERT_NE(address, reinterpret_cast<void*>(-1));
     ASSERT_TRUE(started);
     const std::string transport = GetParam();
     const Outcome run = present(transport, "own-ipc");
     if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 4) GTEST_SKIP() << run.errors;
     expectTheFrame(run);
-    // The first frame met the colliding id: the window shows the game's red, not the other segment's grey,
-    // and the other program's memory is as it left it.
-    EXPECT_EQ(run.first.top, 0xFF0000u);
-    const uint8_t* o = other.get();
-    EXPECT_EQ(std::count(o, o + bytes, 0x80), static_cast<long>(bytes))
-        << testing::PrintToString(std::vector<int>(o, o + 8));
+    EXPECT_EQ(run.first.top, 0xFF0000u);  // the first frame, which met the id: the game's, not the grey
+    EXPECT_EQ(std::memcmp(address, std::string(bytes, '\x80').data(), bytes), 0);  // left as it was
     // By descriptor no namespace matters; a segment that is not the program's is never used.
     EXPECT_EQ(run.how, transport == "descriptor" ? "descriptor" : "socket");
     EXPECT_EQ(run.fallbackLines(), transport == "descriptor" ? 0 : 1) << run.errors;
@@ -396,27 +390,4 @@ TEST(SharedPresent, TheServerHasCopiedThePictureWhenThePresentReturns) {
     // The frame presented, not what was written into the memory after the present returned.
     EXPECT_EQ(run.shown.top, 0x0000FFu);
     EXPECT_EQ(run.shown.bottomRight, 0x0000FFu);
-}
-
-// The memory handed over by descriptor is sealed: the server's mapping of it can never be cut short.
-TEST(SharedPresent, TheMemoryHandedOverByDescriptorIsSealed) {
-    NEEDS_XVFB();
-    testsupport::XServer server;
-    ASSERT_TRUE(server.start());
-    const std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), XCloseDisplay);
-    ASSERT_TRUE(display);
-    std::string why, range, line;
-    const auto image = plat::X11SharedImage::create(
-        display.get(),
-        XCreateSimpleWindow(display.get(), DefaultRootWindow(display.get()), 0, 0, 64, 32, 0, 0, 0), true,
-        &why);
-    ASSERT_TRUE(image) << why;
-    // The memory through this process's own mapping of it (opening it takes privileges).
-    for (std::ifstream maps("/proc/self/maps"); std::getline(maps, line);)
-        if (line.find("/memfd:potemaru-frame") != std::string::npos) range = line.substr(0, line.find(' '));
-    const int fd = open(("/proc/self/map_files/" + range).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == EPERM) GTEST_SKIP() << "this process's mappings cannot be opened here";
-    ASSERT_GE(fd, 0) << range << ": " << std::strerror(errno);
-    EXPECT_EQ(fcntl(fd, F_GET_SEALS) & (F_SEAL_SHRINK | F_SEAL_SEAL), F_SEAL_SHRINK | F_SEAL_SEAL);
-    close(fd);
 }

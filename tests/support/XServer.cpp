@@ -12,17 +12,6 @@
 #include <X11/Xlib.h>
 
 namespace testsupport {
-namespace {
-
-// Whether the display's lock names the server of `pid`: another program's server may hold the number, and
-// answer the probe while this one gives up.
-bool holdsLock(const std::string& display, pid_t pid) {
-    std::ifstream lock("/tmp/.X" + display.substr(1) + "-lock");
-    long holder = 0;
-    return lock >> holder && holder == pid;
-}
-
-}  // namespace
 
 bool onPath(const char* program) {
     std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
@@ -76,7 +65,8 @@ bool XServer::launch(int attempt) {
         }
         if (Display* probe = XOpenDisplay(display_.c_str())) {
             XCloseDisplay(probe);
-            return holdsLock(display_, pid_);
+            long holder = 0;  // another program's server may hold the number and answer while this one ends
+            return std::ifstream("/tmp/.X" + display_.substr(1) + "-lock") >> holder && holder == pid_;
         }
         usleep(20000);
     }

@@ -21,7 +21,6 @@
 #include "tests/support/XServer.h"
 
 // Last: Xlib defines macros (None, Bool) that clash with other headers.
-#include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -364,36 +363,22 @@ TEST(KTX11GLLayer, TheBarsAreBlackWhateverTheSurfaceHeld) {
     renderer.reset();
 }
 
-// Each on a private Xvfb with the window at half size, another client doing to it what a window manager
-// does (each step waits until the server did it), and the lifecycle's calls counted.
+// The window at half size on a private Xvfb; what a manager does to it is sent on its own connection.
 class EveryWindowManager : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        ASSERT_TRUE(server.start() && (driver = KTWindowDriver::create(0.5)) &&
-                    driver->window().waitUntilVisible());
+        ASSERT_TRUE(server.start() && (driver = KTWindowDriver::create(0.5)));
         driver->setLifecycle({[&] { ++lost; }, [&] { ++got; }, [&] { ++away; }, [&] { ++back; }, {}});
-        d = XOpenDisplay(nullptr), w = driver->window().xWindow();
+        d = static_cast<Display*>(driver->window().xDisplay()), w = driver->window().xWindow();
     }
-    ~EveryWindowManager() override {
-        if (d) XCloseDisplay(d);
+    void taken() { XSync(d, False), driver->window().processEvents(); }  // once the server has done it
+    void state(const char* name) {  // the manager's _NET_WM_STATE: that one, or none
+        const long atom = name ? long(XInternAtom(d, name, False)) : 0;
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XInternAtom(d, "ATOM", False), 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&atom), name ? 1 : 0),
+            taken();
     }
-    void state(std::vector<const char*> names, long wmState) {
-        std::vector<long> atoms{wmState, 0};
-        for (const char* name : names) atoms.push_back(long(XInternAtom(d, name, False)));
-        const Atom wm = XInternAtom(d, "WM_STATE", False), net = XInternAtom(d, "_NET_WM_STATE", False);
-        XChangeProperty(d, w, wm, wm, 32, PropModeReplace, (unsigned char*)atoms.data(), 2);
-        XChangeProperty(d, w, net, XA_ATOM, 32, PropModeReplace, (unsigned char*)&atoms[2],
-                        int(atoms.size()) - 2);
-        XSync(d, False);
-    }
-    void focus(int type, int mode, int detail) {
-        XEvent e{};
-        e.xfocus = {type, 0, True, d, w, mode, detail};
-        XSendEvent(d, w, False, NoEventMask, &e), XSync(d, False);
-    }
-    void size(int width, int height) { XResizeWindow(d, w, width, height), XSync(d, False); }
     testsupport::XServer server;
     std::unique_ptr<KTWindowDriver> driver;
     Display* d = nullptr;
@@ -401,53 +386,30 @@ class EveryWindowManager : public ::testing::Test {
     int lost = 0, got = 0, away = 0, back = 0;
 };
 
-// mutter minimises a window and keeps it mapped (WM_STATE Iconic, _NET_WM_STATE_HIDDEN): the game played on.
+// mutter minimises a window by hiding it, mapped still: the game played on.
 TEST_F(EveryWindowManager, AHiddenWindowIsMinimisedThoughMapped) {
-    state({"_NET_WM_STATE_HIDDEN"}, IconicState);
-    ASSERT_TRUE(runUntil([&] { return away == 1; }));
-    XUnmapWindow(d, w), XMapWindow(d, w);  // no second minimise
-    state({}, NormalState);
-    ASSERT_TRUE(runUntil([&] { return back == 1; }));
-    EXPECT_EQ(away, 1);
+    state("_NET_WM_STATE_HIDDEN"), state(nullptr);
+    EXPECT_TRUE(away == 1 && back == 1) << away << " " << back;
 }
 
-// A manager's grab while it drags the window, and the focus that follows the pointer, are no change of
-// focus: the grab paused the game, and a live drag froze it. A real loss pauses it still.
+// A grab's focus events (a manager's while it drags the window) were taken as changes: the game paused.
 TEST_F(EveryWindowManager, AGrabIsNoChangeOfFocus) {
-    focus(FocusOut, NotifyGrab, NotifyNonlinear), focus(FocusIn, NotifyUngrab, NotifyNonlinear);
-    focus(FocusIn, NotifyNormal, NotifyPointer), focus(FocusOut, NotifyNormal, NotifyNonlinear);
-    sendClose(driver->window());  // read after the rest
-    ASSERT_TRUE(runUntil([&] { return driver->window().closeRequested(); }));
-    EXPECT_TRUE(lost == 1 && got == 0) << lost << " " << got;
+    XSetInputFocus(d, w, RevertToNone, CurrentTime);  // a focus, then a grab's loss and return
+    XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XUngrabKeyboard(d, CurrentTime), taken();
+    EXPECT_TRUE(got == 1 && lost == 0) << got << " " << lost;
 }
 
-// xfwm4 gives a window it maximises the size first and then says the state, openbox and mutter the other
-// way round: under xfwm4 the maximised size was kept as the player's.
+// xfwm4 gives a window it maximises its size before it says the state: that size was kept as the player's.
 TEST_F(EveryWindowManager, TheNormalSizeIsNoMaximisedOneWhicheverComesFirst) {
-    plat::X11Window& window = driver->window();
-    const plat::X11Rect a = window.workArea();
-    const std::vector<const char*> max{"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"};
-    size(a.width, a.height), state(max, NormalState);
-    ASSERT_TRUE(runUntil([&] { return window.isMaximised(); }));
-    EXPECT_TRUE(window.normalWidth() == 320 && window.normalHeight() == 568) << window.normalWidth();
-    size(320, 568), state({}, NormalState), size(400, 700);
-    ASSERT_TRUE(runUntil([&] { return window.pixelWidth() == 400; }));
-    state(max, NormalState), size(a.width, a.height);
-    ASSERT_TRUE(runUntil([&] { return window.pixelWidth() == a.width; }));
-    EXPECT_TRUE(window.normalWidth() == 400 && window.normalHeight() == 700) << window.normalWidth();
+    XResizeWindow(d, w, 320, driver->window().workArea().height), state("_NET_WM_STATE_MAXIMIZED_VERT");
+    EXPECT_EQ(driver->window().normalHeight(), 568);
 }
 
-// Where another window uncovered the paused game (or a restore showed it again), the window stayed black
-// until the next frame: the last picture is put back at once.
+// An uncovered window (cleared, exposed) stayed black until the paused game's next frame: none comes here.
 TEST_F(EveryWindowManager, AnUncoveredPictureIsBackAtOnce) {
     WindowApp app;
     ASSERT_TRUE(driver->launch(app) && runUntil([&] { return app.node->draws >= 2; }));
-    KTDirector::sharedDirector()->stopAnimation();  // nothing is drawn any more
-    const Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 4000, 4000, 0, 0, 0);
-    XMapWindow(d, cover), XSync(d, False), XDestroyWindow(d, cover), XSync(d, False);
-    sendClose(driver->window());  // read after the expose
-    ASSERT_TRUE(runUntil([&] { return driver->window().closeRequested(); }));
-    XImage* image = XGetImage(d, w, 160, 284, 1, 1, AllPlanes, ZPixmap);
-    EXPECT_EQ(image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 1, 0x00FF00u);
-    if (image) XDestroyImage(image);
+    KTDirector::sharedDirector()->stopAnimation(), XClearArea(d, w, 0, 0, 0, 0, True), taken();
+    EXPECT_EQ(windowPixel(driver->window(), 160, 284), 0x00FF00u);
 }

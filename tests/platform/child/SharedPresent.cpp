@@ -14,12 +14,13 @@
 // After a red first frame it prints "ready <window id>" and waits for a line on its input: the test resizes
 // the window meanwhile. Then it presents a frame (which takes the new size) and one of green top rows and
 // blue bottom rows (all blue with overwrite), and prints
-// "shown <window id> <descriptor|segment|socket> <width> <height> <shared puts> <window surfaces made>".
+// "shown <window id> <descriptor|segment|socket> <width> <height> <shared puts> <window surfaces> <seals>".
 // It exits 0 when its input ends; 2 when no window or surface could be made; 3 when a present fails;
 // 4 when the namespace cannot be made.
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -49,6 +50,7 @@ bool has(const char* word) {
 bool armed = false;  // the fault applies from now on
 int sharedPuts = 0;
 int windowSurfaces = 0;
+int seals = -1;             // of the memory last handed over by descriptor
 uint8_t* memory = nullptr;  // this program's own view of the memory last shared
 size_t memoryBytes = 0;
 Display* holder = nullptr;  // the connection that holds the server off
@@ -87,6 +89,7 @@ extern "C" {
 xcb_void_cookie_t xcb_shm_attach_fd_checked(xcb_connection_t* c, xcb_shm_seg_t seg, int32_t fd,
                                             uint8_t readOnly) {
     static const auto real = next<decltype(&xcb_shm_attach_fd_checked)>("xcb_shm_attach_fd_checked");
+    seals = fcntl(fd, F_GET_SEALS);
     struct stat status {};
     if (fstat(fd, &status) == 0 && status.st_size > 0) {
         if (memory) munmap(memory, memoryBytes);
@@ -221,8 +224,8 @@ int main(int argc, char** argv) {
     const char* how = !context->presentsThroughSharedMemory() ? "socket"
                       : context->sharesByDescriptor()         ? "descriptor"
                                                               : "segment";
-    std::printf("shown %lu %s %d %d %d %d\n", window->xWindow(), how, context->width(), context->height(),
-                sharedPuts, windowSurfaces);
+    std::printf("shown %lu %s %d %d %d %d %d\n", window->xWindow(), how, context->width(), context->height(),
+                sharedPuts, windowSurfaces, seals);
     std::fflush(stdout);
     while (std::getline(std::cin, line)) {
     }
