@@ -176,7 +176,9 @@ TEST(ViewOverlay, InAWindowWithBarsTheViewsLieOverThePicture) {
     if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     testsupport::XServer server;
     plat::X11WindowOptions options;
-    options.fitToScreen = true, options.keptWidth = 320, options.keptHeight = 900;  // bars above and below
+    options.fitToScreen = true;  // at a kept size with bars above and below
+    options.keptWidth = 320;
+    options.keptHeight = 900;
     auto driver = server.start() ? KTWindowDriver::create(options) : nullptr;
     Views views;
     OverlayApp app;

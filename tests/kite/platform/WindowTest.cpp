@@ -370,14 +370,18 @@ class EveryWindowManager : public ::testing::Test {
         if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
         ASSERT_TRUE(server.start() && (driver = KTWindowDriver::create(0.5)));
         driver->setLifecycle({[&] { ++lost; }, [&] { ++got; }, [&] { ++away; }, [&] { ++back; }, {}});
-        d = static_cast<Display*>(driver->window().xDisplay()), w = driver->window().xWindow();
+        d = static_cast<Display*>(driver->window().xDisplay());
+        w = driver->window().xWindow();
     }
-    void taken() { XSync(d, False), driver->window().processEvents(); }  // once the server has done it
+    void taken() {  // once the server has done it
+        XSync(d, False);
+        driver->window().processEvents();
+    }
     void state(const char* name) {  // the manager's _NET_WM_STATE: that one, or none
         const long atom = name ? long(XInternAtom(d, name, False)) : 0;
         XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XInternAtom(d, "ATOM", False), 32,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(&atom), name ? 1 : 0),
-            taken();
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&atom), name ? 1 : 0);
+        taken();
     }
     testsupport::XServer server;
     std::unique_ptr<KTWindowDriver> driver;
@@ -388,7 +392,8 @@ class EveryWindowManager : public ::testing::Test {
 
 // mutter minimises a window by hiding it, mapped still: the game played on.
 TEST_F(EveryWindowManager, AHiddenWindowIsMinimisedThoughMapped) {
-    state("_NET_WM_STATE_HIDDEN"), state(nullptr);
+    state("_NET_WM_STATE_HIDDEN");
+    state(nullptr);
     EXPECT_TRUE(away == 1 && back == 1) << away << " " << back;
 }
 
@@ -396,13 +401,15 @@ TEST_F(EveryWindowManager, AHiddenWindowIsMinimisedThoughMapped) {
 TEST_F(EveryWindowManager, AGrabIsNoChangeOfFocus) {
     XSetInputFocus(d, w, RevertToNone, CurrentTime);  // a focus, then a grab's loss and return
     XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    XUngrabKeyboard(d, CurrentTime), taken();
+    XUngrabKeyboard(d, CurrentTime);
+    taken();
     EXPECT_TRUE(got == 1 && lost == 0) << got << " " << lost;
 }
 
 // xfwm4 gives a window it maximises its size before it says the state: that size was kept as the player's.
-TEST_F(EveryWindowManager, TheNormalSizeIsNoMaximisedOneWhicheverComesFirst) {
-    XResizeWindow(d, w, 320, driver->window().workArea().height), state("_NET_WM_STATE_MAXIMIZED_VERT");
+TEST_F(EveryWindowManager, TheNormalSizeIsNoMaximisedOneWhenTheSizeComesFirst) {
+    XResizeWindow(d, w, 320, driver->window().workArea().height);
+    state("_NET_WM_STATE_MAXIMIZED_VERT");
     EXPECT_EQ(driver->window().normalHeight(), 568);
 }
 
@@ -410,6 +417,8 @@ TEST_F(EveryWindowManager, TheNormalSizeIsNoMaximisedOneWhicheverComesFirst) {
 TEST_F(EveryWindowManager, AnUncoveredPictureIsBackAtOnce) {
     WindowApp app;
     ASSERT_TRUE(driver->launch(app) && runUntil([&] { return app.node->draws >= 2; }));
-    KTDirector::sharedDirector()->stopAnimation(), XClearArea(d, w, 0, 0, 0, 0, True), taken();
+    KTDirector::sharedDirector()->stopAnimation();
+    XClearArea(d, w, 0, 0, 0, 0, True);
+    taken();
     EXPECT_EQ(windowPixel(driver->window(), 160, 284), 0x00FF00u);
 }
