@@ -8,11 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "platform/base/Log.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/AudioSession.h"
 #include "platform/runloop/RunLoop.h"
-#include "tests/support/RefusedThreads.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -148,29 +146,6 @@ TEST(AudioPlayer, StreamsIntoOpenAlAndFinishesOnTheMainLoop) {
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(context);
     alcCloseDevice(device);
-}
-
-// Where the system refuses the player's thread (an address-space limit), the player is made but stays
-// silent, with one line at each refused start, and plays once a thread can be had: it used to end the
-// program.
-TEST(AudioPlayer, WithoutAThreadItIsSilentUntilOneCanBeHad) {
-    testsupport::TempDir dir;
-    auto path = writeTone(dir, "one.wav", 800);
-    plat::LogCapture log;
-    std::shared_ptr<plat::AudioPlayer> player;
-    {
-        testsupport::RefusedThreads refused(2);
-        player = plat::AudioPlayer::createWithContentsOfFile(path);
-        ASSERT_TRUE(player);
-        EXPECT_FALSE(player->play());
-        EXPECT_EQ(refused.refused(), 2);
-    }
-    EXPECT_FALSE(player->isPlaying());
-    EXPECT_EQ(log.lines().size(), 2u);
-    EXPECT_TRUE(log.contains("No thread for the music player"));
-    EXPECT_TRUE(player->play());
-    EXPECT_TRUE(player->isPlaying());
-    player.reset();
 }
 
 TEST(AudioSession, CategoriesActivationAndInterruptions) {

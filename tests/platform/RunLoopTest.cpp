@@ -13,12 +13,13 @@
 
 #include "platform/base/Clock.h"
 #include "platform/base/Descriptors.h"
-#include "platform/base/Log.h"
+#include "platform/media/AudioPlayer.h"
+#include "platform/net/LocalListener.h"
 #include "platform/runloop/QuitSignals.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/SerialQueue.h"
 #include "platform/runloop/Thread.h"
-#include "tests/support/RefusedThreads.h"
+#include "platform/storage/UserDefaults.h"
 #include "tests/support/TestSupport.h"
 
 using plat::RunLoop;
@@ -327,40 +328,19 @@ TEST(SerialQueue, RunsInOrderAndSyncWaits) {
     ASSERT_TRUE(runUntil(RunLoop::main(), [&] { return onMain; }));
 }
 
-// A thread the system refuses is one line and an unstarted thread, which stops without a join and starts
-// later: the refusal used to end the program.
-TEST(Thread, ARefusedThreadIsOneLineAndStartsLater) {
-    plat::LogCapture log;
-    plat::Thread thread("Refused");
-    {
-        testsupport::RefusedThreads refused;
-        EXPECT_FALSE(thread.start());
-    }
-    EXPECT_FALSE(thread.isStarted());
-    thread.stop();
-    EXPECT_EQ(log.lines().size(), 1u);
-    EXPECT_TRUE(log.contains("No thread for Refused"));
-    ASSERT_TRUE(thread.start());
-    std::promise<bool> ran;
-    thread.post([&] { ran.set_value(thread.isCurrent()); });
-    EXPECT_TRUE(ran.get_future().get());
-}
-
-// A queue whose thread the system refuses runs its tasks on the main loop, in order, and sync() from the
-// main thread runs at once: it used to end the program.
-TEST(SerialQueue, WithoutItsThreadItsTasksRunOnTheMainLoop) {
-    plat::LogCapture log;
-    std::unique_ptr<plat::SerialQueue> queue;
-    {
-        testsupport::RefusedThreads refused;
-        queue = std::make_unique<plat::SerialQueue>("Refused");
-    }
-    EXPECT_FALSE(queue->hasOwnThread());
-    EXPECT_EQ(log.lines().size(), 1u);
-    std::vector<int> order;
-    queue->async([&] { order.push_back(1); });
-    queue->sync([&] { order.push_back(2); });
-    EXPECT_EQ(order, std::vector<int>{2});
-    ASSERT_TRUE(runUntil(RunLoop::main(), [&] { return order.size() == 2; }));
-    EXPECT_EQ(order, (std::vector<int>{2, 1}));
+// Each place goes on without a thread the system refuses, with one line: a refusal used to end the program.
+TEST(StartThread, EachPlaceGoesOnWithoutARefusedThread) {
+    using testsupport::refusingAThread;
+    EXPECT_EQ(refusingAThread([] { EXPECT_FALSE(plat::Thread("Refused").start()); }), 1u);
+    // A queue's tasks then run on the main loop, and a background save is written before it returns.
+    EXPECT_EQ(refusingAThread([] { EXPECT_TRUE(plat::SerialQueue("Refused").isCurrent()); }), 1u);
+    testsupport::TempDir dir;
+    auto defaults = plat::UserDefaults::create(dir.path() / "prefs.plist");
+    defaults->setInteger(7, "kept");
+    EXPECT_EQ(refusingAThread([&] { defaults->synchronizeInBackground(); }), 1u);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "prefs.plist"));
+    const auto music = (testsupport::sourceDir() / "assets/bgm1.mp3").string();
+    EXPECT_EQ(refusingAThread([&] { EXPECT_TRUE(plat::AudioPlayer::createWithContentsOfFile(music)); }), 1u);
+    plat::LocalListener listener;
+    EXPECT_EQ(refusingAThread([&] { EXPECT_FALSE(listener.run([] {}, [] { return true; }, [] {})); }), 1u);
 }

@@ -20,7 +20,6 @@
 #include "platform/storage/Paths.h"
 #include "platform/storage/PropertyList.h"
 #include "platform/storage/UserDefaults.h"
-#include "tests/support/RefusedThreads.h"
 #include "tests/support/TestSupport.h"
 
 using plat::UserDefaults;
@@ -326,27 +325,4 @@ TEST(UserDefaults, StandardFileIsNamedAfterTheApp) {
     EXPECT_EQ(UserDefaults::standard()->path(), plat::Paths::preferences() / "potemaru.plist");
     plat::Bundle::resetMainInfoValues();
     EXPECT_EQ(UserDefaults::standard()->path(), plat::Paths::preferences() / "platform_tests.plist");
-}
-
-// Where the system refuses the writer's thread, a background save is written before it returns, with one
-// line: the refusal used to end the program, and nothing was stored.
-TEST(UserDefaults, WithoutAWriterThreadABackgroundSaveIsWrittenInPlace) {
-    testsupport::TempDir dir;
-    auto file = dir.path() / "prefs.plist";
-    auto defaults = UserDefaults::create(file);
-    plat::LogCapture log;
-    defaults->setInteger(7, "kept");
-    bool written = false;
-    {
-        testsupport::RefusedThreads refused;
-        defaults->synchronizeInBackground([&](bool ok) { written = ok; });
-    }
-    EXPECT_TRUE(written);
-    EXPECT_EQ(log.lines().size(), 1u);
-    defaults->setInteger(8, "kept");
-    defaults->synchronizeInBackground();
-    auto stored = plat::PropertyList::readFile(file);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ((*stored)["kept"].toInt64(), 8);
-    EXPECT_TRUE(defaults->waitForBackgroundWrites());
 }

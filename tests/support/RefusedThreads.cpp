@@ -1,53 +1,28 @@
-#include "tests/support/RefusedThreads.h"
-
 #include <dlfcn.h>
 #include <pthread.h>
 
 #include <cerrno>
+#include <utility>
 
-namespace {
+#include "platform/base/Log.h"
+#include "tests/support/TestSupport.h"
 
-thread_local int tToRefuse = 0;
-thread_local int tRefused = 0;
+static thread_local bool tRefuse = false;
 
-using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-
-// A sanitizer's runtime in the program defines pthread_create as a weak alias of its interceptor, which
-// this one replaces: the interceptor, where there is one, then sets the thread up for the sanitizer.
-Create realCreate() {
-    static const Create real = [] {
-        if (void* interceptor = dlsym(RTLD_DEFAULT, "__interceptor_pthread_create"))
-            return reinterpret_cast<Create>(interceptor);
-        return reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-    }();
-    return real;
-}
-
-}  // namespace
-
+// A sanitizer's runtime defines pthread_create as a weak alias of its interceptor, which this one replaces:
+// the rest go on through the interceptor where there is one, so the sanitizer still sees every thread.
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                               void* argument) {
-    if (tToRefuse > 0) {
-        --tToRefuse;
-        ++tRefused;
-        return EAGAIN;
-    }
-    return realCreate()(thread, attributes, start, argument);
+    static const auto real = reinterpret_cast<decltype(&pthread_create)>(
+        dlsym(RTLD_DEFAULT, "__interceptor_pthread_create") ?: dlsym(RTLD_NEXT, "pthread_create"));
+    if (std::exchange(tRefuse, false)) return EAGAIN;
+    return real(thread, attributes, start, argument);
 }
 
-namespace testsupport {
-
-RefusedThreads::RefusedThreads(int count) {
-    tToRefuse = count;
-    tRefused = 0;
+size_t testsupport::refusingAThread(const std::function<void()>& work) {
+    plat::LogCapture log;
+    tRefuse = true;
+    work();
+    tRefuse = false;
+    return log.lines().size();
 }
-
-RefusedThreads::~RefusedThreads() {
-    tToRefuse = 0;
-}
-
-int RefusedThreads::refused() const {
-    return tRefused;
-}
-
-}  // namespace testsupport

@@ -97,4 +97,8 @@ int runProgram(const std::string& program, const std::vector<std::string>& argum
 // the system call `number` (from <sys/syscall.h>), before the call acts. True when it was killed there.
 bool killedAtSystemCall(long number, int nth, const std::function<void()>& work);
 
+// Runs `work` where the system refuses the next thread this thread starts (EAGAIN, as out of tasks or address
+// space: std::thread throws std::system_error); the number of lines logged meanwhile.
+size_t refusingAThread(const std::function<void()>& work);
+
 }  // namespace testsupport

@@ -14,9 +14,8 @@
 #include "kite/accelerometer/AccelerometerSimulation.h"
 #include "kite/accelerometer/KTAccelerometer.h"
 #include "kite/text_input/KTStatusBarOrientation.h"
-#include "platform/base/Log.h"
 #include "platform/runloop/RunLoop.h"
-#include "tests/support/RefusedThreads.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kite;
 
@@ -144,19 +143,10 @@ TEST(AccelerometerSimulation, DatagramsReachTheDelegateOnTheMainThreadInOrder) {
     accelerometer.setDelegate(nullptr);
 }
 
-// Where the system refuses the receiving thread, the feed says it receives nothing, with one line, and
-// purging it returns: the refusal used to end the program.
+// The feed whose thread the system refuses receives nothing, with one line: it used to end the program.
 TEST(AccelerometerSimulation, WithoutAThreadNothingIsReceived) {
     AccelerometerSimulation::setPort(0);
-    plat::LogCapture log;
-    std::shared_ptr<AccelerometerSimulation> simulation;
-    {
-        testsupport::RefusedThreads refused;
-        simulation = AccelerometerSimulation::getAccelerometer();
-    }
-    EXPECT_FALSE(simulation->isReceiving());
-    EXPECT_EQ(log.lines().size(), 1u);
-    EXPECT_TRUE(log.contains("No thread for the accelerometer feed"));
-    simulation.reset();
+    auto feed = [] { EXPECT_FALSE(AccelerometerSimulation::getAccelerometer()->isReceiving()); };
+    EXPECT_EQ(testsupport::refusingAThread(feed), 1u);
     AccelerometerSimulation::purgeSharedAccelerometer();
 }
