@@ -13,8 +13,9 @@ static thread_local bool tRefuse = false;
 // the rest go on through the interceptor where there is one, so the sanitizer still sees every thread.
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                               void* argument) {
+    static void* const interceptor = dlsym(RTLD_DEFAULT, "__interceptor_pthread_create");
     static const auto real = reinterpret_cast<decltype(&pthread_create)>(
-        dlsym(RTLD_DEFAULT, "__interceptor_pthread_create") ?: dlsym(RTLD_NEXT, "pthread_create"));
+        interceptor ? interceptor : dlsym(RTLD_NEXT, "pthread_create"));
     if (std::exchange(tRefuse, false)) return EAGAIN;
     return real(thread, attributes, start, argument);
 }
