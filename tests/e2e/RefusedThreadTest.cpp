@@ -15,10 +15,8 @@ TEST_P(RefusedThread, PlaysOnWithOneLineAndStoresThePlay) {
         game.start({"--headless", "--audio", "null", "--frames", "200", "--seed", "1", "--home", home},
                    {"/usr/bin/env", "LD_PRELOAD=" + testsupport::programPath("refusethread.so"),
                     "POTEMARU_TEST_REFUSE_THREAD=" + std::to_string(GetParam())}));
-    const int status = game.wait();
+    EXPECT_EQ(game.wait(), 0) << game.err();  // not 134, an uncaught exception's abort
     const std::string err = game.err();
-    EXPECT_EQ(status, 0) << err;
-    EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
     const size_t line = err.find("No thread for ");
     EXPECT_TRUE(line != std::string::npos && err.rfind("No thread for ") == line) << err;
     EXPECT_TRUE(e2e::settings(home)["saveTime"].isNumber()) << err;

@@ -373,7 +373,7 @@ class EveryWindowManager : public ::testing::Test {
         d = static_cast<Display*>(driver->window().xDisplay());
         w = driver->window().xWindow();
     }
-    void taken() {  // once the server has done it
+    void taken() {  // what the server has done by now, as the window takes it
         XSync(d, False);
         driver->window().processEvents();
     }
