@@ -139,8 +139,9 @@ void KTWindowDriver::onWindowEvent(plat::X11Window::WindowEvent event) {
             break;
         case plat::X11Window::WindowEvent::Exposed:
             // At once: a paused game draws its next frame late, and the cleared window stays black until
-            // then.
-            if (view_ && view_->context()) view_->context()->presentAgain();
+            // then. A frame that went through the window's own surface is drawn again.
+            if (view_ && view_->context() && !view_->context()->presentAgain())
+                KTDirector::sharedDirector()->drawScene();
             break;
         case plat::X11Window::WindowEvent::CloseRequested:
             action = &lifecycle_.close;

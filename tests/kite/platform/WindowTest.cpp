@@ -363,12 +363,15 @@ TEST(KTX11GLLayer, TheBarsAreBlackWhateverTheSurfaceHeld) {
     renderer.reset();
 }
 
-// The window at half size on a private Xvfb; what a manager does to it is sent on its own connection.
-class EveryWindowManager : public ::testing::Test {
+// The window at half size on a private Xvfb, with shared memory or without (its frames then go through the
+// window's own surface); what a manager does to it is sent on its own connection.
+class EveryWindowManager : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-        ASSERT_TRUE(server.start() && (driver = KTWindowDriver::create(0.5)));
+        const std::vector<std::string> withoutSharedMemory{"-extension", "MIT-SHM"};
+        ASSERT_TRUE(server.start(GetParam() ? withoutSharedMemory : std::vector<std::string>{}) &&
+                    (driver = KTWindowDriver::create(0.5)));
         driver->setLifecycle({[&] { ++lost; }, [&] { ++got; }, [&] { ++away; }, [&] { ++back; }, {}});
         d = static_cast<Display*>(driver->window().xDisplay());
         w = driver->window().xWindow();
@@ -391,14 +394,14 @@ class EveryWindowManager : public ::testing::Test {
 };
 
 // mutter minimises a window by hiding it, mapped still: the game played on.
-TEST_F(EveryWindowManager, AHiddenWindowIsMinimisedThoughMapped) {
+TEST_P(EveryWindowManager, AHiddenWindowIsMinimisedThoughMapped) {
     state("_NET_WM_STATE_HIDDEN");
     state(nullptr);
     EXPECT_TRUE(away == 1 && back == 1) << away << " " << back;
 }
 
 // A grab's focus events (a manager's while it drags the window) were taken as changes: the game paused.
-TEST_F(EveryWindowManager, AGrabIsNoChangeOfFocus) {
+TEST_P(EveryWindowManager, AGrabIsNoChangeOfFocus) {
     XSetInputFocus(d, w, RevertToNone, CurrentTime);  // a focus, then a grab's loss and return
     XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     XUngrabKeyboard(d, CurrentTime);
@@ -407,14 +410,14 @@ TEST_F(EveryWindowManager, AGrabIsNoChangeOfFocus) {
 }
 
 // xfwm4 gives a window it maximises its size before it says the state: that size was kept as the player's.
-TEST_F(EveryWindowManager, TheNormalSizeIsNoMaximisedOneWhenTheSizeComesFirst) {
+TEST_P(EveryWindowManager, TheNormalSizeIsNoMaximisedOneWhenTheSizeComesFirst) {
     XResizeWindow(d, w, 320, driver->window().workArea().height);
     state("_NET_WM_STATE_MAXIMIZED_VERT");
     EXPECT_EQ(driver->window().normalHeight(), 568);
 }
 
 // An uncovered window (cleared, exposed) stayed black until the paused game's next frame: none comes here.
-TEST_F(EveryWindowManager, AnUncoveredPictureIsBackAtOnce) {
+TEST_P(EveryWindowManager, AnUncoveredPictureIsBackAtOnce) {
     WindowApp app;
     ASSERT_TRUE(driver->launch(app) && runUntil([&] { return app.node->draws >= 2; }));
     KTDirector::sharedDirector()->stopAnimation();
@@ -422,3 +425,5 @@ TEST_F(EveryWindowManager, AnUncoveredPictureIsBackAtOnce) {
     taken();
     EXPECT_EQ(windowPixel(driver->window(), 160, 284), 0x00FF00u);
 }
+
+INSTANTIATE_TEST_SUITE_P(SharedMemory, EveryWindowManager, ::testing::Values(false, true));
