@@ -441,13 +441,8 @@ void X11Window::handle(void* raw) {
                 // outside fullscreen and maximised, a size may still be the one the manager gives before it
                 // says the state: stateChanged drops it then.
                 if (isNormal() && !(pixelWidth_ == monitor_.width && pixelHeight_ == monitor_.height) &&
-                    (pixelWidth_ != normalWidth_ || pixelHeight_ != normalHeight_)) {
-                    previousWidth_ = normalWidth_;
-                    previousHeight_ = normalHeight_;
-                    normalWidth_ = pixelWidth_;
-                    normalHeight_ = pixelHeight_;
+                    takeSizeAsNormal())
                     takenSinceState_ = true;
-                }
             }
             break;
         case PropertyNotify:

@@ -164,6 +164,8 @@ class X11Window {
     void updateMinimised();
     // When the state turns maximised or fullscreen from neither, or back (X11WindowPlacing.cpp).
     void stateChanged(bool wasFullscreen, bool wasVert, bool wasHorz);
+    // The window's size as its normal one, the one before it kept; false when it already was.
+    bool takeSizeAsNormal();
     // Whether a size of the window is one the manager gives for its state: it fills the work area in each
     // maximised direction, or covers the monitor (X11WindowPlacing.cpp).
     bool looksManaged(int width, int height, bool vert, bool horz, bool fullscreen);

@@ -293,16 +293,19 @@ void X11Window::stateChanged(bool wasFullscreen, bool wasVert, bool wasHorz) {
     } else if (!wasNormal && isNormal() && configuredSinceState_) {
         // The size given back before the state said so (xfwm4 and mutter unmaximising): the normal one,
         // unless it is the state's own size still, which a size given afterwards replaces.
-        if (!looksManaged(pixelWidth_, pixelHeight_, wasVert, wasHorz, wasFullscreen) &&
-            (pixelWidth_ != normalWidth_ || pixelHeight_ != normalHeight_)) {
-            previousWidth_ = normalWidth_;
-            previousHeight_ = normalHeight_;
-            normalWidth_ = pixelWidth_;
-            normalHeight_ = pixelHeight_;
-        }
+        if (!looksManaged(pixelWidth_, pixelHeight_, wasVert, wasHorz, wasFullscreen)) takeSizeAsNormal();
     }
     takenSinceState_ = false;
     configuredSinceState_ = false;
+}
+
+bool X11Window::takeSizeAsNormal() {
+    if (pixelWidth_ == normalWidth_ && pixelHeight_ == normalHeight_) return false;
+    previousWidth_ = normalWidth_;
+    previousHeight_ = normalHeight_;
+    normalWidth_ = pixelWidth_;
+    normalHeight_ = pixelHeight_;
+    return true;
 }
 
 }  // namespace plat
