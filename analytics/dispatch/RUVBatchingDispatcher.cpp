@@ -394,6 +394,12 @@ void RUVBatchingDispatcher::dispatch() {
 }
 
 void RUVBatchingDispatcher::dispatchWithCompletionHandler(CompletionHandler handler) {
+    // Without its worker (the system refused the thread) nothing is sent this run; the caller still hears
+    // so, as it does where there is no dispatcher.
+    if (!RUVWorker::thread().isStarted()) {
+        if (handler) handler(RUVDispatchOutcomeNothingSent);
+        return;
+    }
     if (handler) {
         setDispatchInterval(-1.0);
         std::lock_guard lock(mutex_);

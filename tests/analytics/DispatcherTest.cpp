@@ -867,6 +867,18 @@ const bool kIsDispatchChild = [] {
     return false;
 }();
 
+// The child whose worker the system refused: a dispatch's handler hears at once that nothing was sent.
+const bool kIsRefusedChild = [] {
+    const char* home = std::getenv("POTEMARU_ANALYTICS_REFUSED_WORKER");
+    if (!home) return false;
+    plat::Paths::setHome(home);
+    testsupport::refusingAThread([] { RUVWorker::thread(); });
+    auto dispatcher = RUVBatchingDispatcher::dispatcher(false);
+    int heard = -1;
+    if (dispatcher) dispatcher->dispatchWithCompletionHandler([&](RUVDispatchOutcome o) { heard = o; });
+    std::_Exit(!dispatcher ? 2 : heard == RUVDispatchOutcomeNothingSent ? 0 : 3);
+}();
+
 }  // namespace
 
 TEST_F(Dispatcher, HitsReportedSavedByAKilledProcessAreDeliveredAfterRestart) {
@@ -888,6 +900,14 @@ TEST_F(Dispatcher, HitsReportedSavedByAKilledProcessAreDeliveredAfterRestart) {
     std::set<std::string> arrived;
     for (const auto& id : idsIn(secureServer.requests())) arrived.insert(id);
     for (const auto& id : reported) EXPECT_TRUE(arrived.count(id)) << id << " was reported saved";
+}
+
+// A dispatch whose worker the system refused never answered: an app waiting for it waited for good.
+TEST_F(Dispatcher, ADispatchWithoutItsWorkerHearsNothingWasSent) {
+    ASSERT_FALSE(kIsRefusedChild);
+    EXPECT_EQ(testsupport::runProgram("/proc/self/exe", {"--gtest_filter=-*"},
+                                      {{"POTEMARU_ANALYTICS_REFUSED_WORKER", home.path().string()}}),
+              0);
 }
 
 TEST_F(Dispatcher, AHitThatCanNeverFitIsDeletedWithoutARequest) {
