@@ -11,7 +11,8 @@ set -euo pipefail
 refuse=() again=
 while [[ $# -gt 4 ]]; do
   case $1 in
-    --refuse-thread) refuse=(env "LD_PRELOAD=$3" "POTEMARU_TEST_REFUSE_THREAD=$2") && shift 3 ;;
+    --refuse-thread)
+      refuse=(env "LD_PRELOAD=${LD_PRELOAD:+$LD_PRELOAD:}$3" "POTEMARU_TEST_REFUSE_THREAD=$2") && shift 3 ;;
     --again) again=1 && shift ;;
     *) echo "run_with_peers: unknown option $1" >&2 && exit 2 ;;
   esac
