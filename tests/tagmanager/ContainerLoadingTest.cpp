@@ -217,11 +217,14 @@ TEST_F(ContainerLoadingTest, SavedCopyIsAdoptedAndItsTimeStampSetsTheNextDownloa
 TEST_F(ContainerLoadingTest, WithoutTheBackgroundThreadTheLoadReportsAndTheDownloadIsSaved) {
     server.route("GET", "/r", Answer{.body = downloadBody("net", "6", "fp-6")});
     ZAVAsyncUtil::shutdown();
+    // However the test ends, the queue's next use asks for a thread again.
+    struct Stop {
+        ~Stop() { ZAVAsyncUtil::shutdown(); }
+    } stop;
     EXPECT_EQ(testsupport::refusingAThread([&] { load(); }), 1u);
     ASSERT_TRUE(waitFor("success 1"));
     EXPECT_EQ(callback->events(), (Events{"begin 0", "failure 0 0", "begin 1", "success 1"}));
     EXPECT_EQ(readSaved("C1")->supplementedResource()->fingerprint()->utf8(), "fp-6");
-    ZAVAsyncUtil::shutdown();
 }
 
 TEST_F(ContainerLoadingTest, ExperimentSupplementalsOfADownloadReachTheDataLayerAndAreSaved) {
