@@ -271,6 +271,12 @@ bool postAndWait(ZAVWorker::State& state, const ZAVWorker::Task& task, bool star
     };
     {
         std::unique_lock<std::mutex> lock(state.mutex);
+        if (state.runner == std::this_thread::get_id()) {
+            // This caller runs the worker's work (another worker's, run here too, asks): as on the worker.
+            lock.unlock();
+            if (task) task();
+            return true;
+        }
         if (registry().exiting.load() && start) return false;
         auto thread = start ? startedThread(state, nullptr) : state.thread;
         if (thread) {
@@ -295,7 +301,8 @@ bool postAndWait(ZAVWorker::State& state, const ZAVWorker::Task& task, bool star
 // the caller is the one running it).
 void retryAfterRefusal(ZAVWorker::State& state) {
     std::unique_lock<std::mutex> lock(state.mutex);
-    if (tCurrent != &state) state.ranOut.wait(lock, [&state] { return state.runner == std::thread::id(); });
+    if (state.runner != std::this_thread::get_id())
+        state.ranOut.wait(lock, [&state] { return state.runner == std::thread::id(); });
     state.refused = false;
 }
 
