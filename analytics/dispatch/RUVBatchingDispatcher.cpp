@@ -158,7 +158,7 @@ RUVBatchingDispatcher::~RUVBatchingDispatcher() {
 }
 
 bool RUVBatchingDispatcher::rescheduleIfNeeded(std::function<void(RUVBatchingDispatcher&)> work) {
-    if (RUVWorker::thread().isCurrent()) return false;
+    if (RUVWorker::isCurrent()) return false;
     RUVWorker::post([self = shared_from_this(), work = std::move(work)] { work(*self); });
     return true;
 }
@@ -343,6 +343,8 @@ void RUVBatchingDispatcher::setDispatchInterval(double seconds) {
 }
 
 void RUVBatchingDispatcher::rescheduleDispatch() {
+    // Without the worker no timer would ever fire.
+    if (RUVWorker::refused()) return;
     if (rescheduleIfNeeded([](RUVBatchingDispatcher& d) { d.rescheduleDispatch(); })) return;
     cancelDispatch();
     if (!canScheduleDispatch()) return;
@@ -371,6 +373,7 @@ void RUVBatchingDispatcher::cancelDispatch() {
 }
 
 void RUVBatchingDispatcher::initialDispatch() {
+    if (RUVWorker::refused()) return;
     std::weak_ptr<RUVBatchingDispatcher> weak = weak_from_this();
     auto id = RUVWorker::thread().runLoop().addTimer(1.0, [weak] {
         if (auto self = weak.lock()) {
@@ -394,10 +397,12 @@ void RUVBatchingDispatcher::dispatch() {
 }
 
 void RUVBatchingDispatcher::dispatchWithCompletionHandler(CompletionHandler handler) {
-    // Without its worker (the system refused the thread) nothing is sent this run; the caller still hears
-    // so, as it does where there is no dispatcher.
-    if (!RUVWorker::thread().isStarted()) {
-        if (handler) handler(RUVDispatchOutcomeNothingSent);
+    // Without its worker (the system refused the thread) nothing is sent this run: the hits stay stored
+    // for a start that has one, and the caller hears at once whether any wait (a count that cannot be
+    // read may hide some).
+    if (RUVWorker::refused()) {
+        if (handler)
+            handler(dataStore_->hitCount() == 0 ? RUVDispatchOutcomeNothingSent : RUVDispatchOutcomeFailed);
         return;
     }
     if (handler) {

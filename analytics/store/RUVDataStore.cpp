@@ -48,7 +48,7 @@ RUVDataStore::~RUVDataStore() {
     // Connections are closed on the worker, as all store work is, and inside the task: a task is destroyed
     // only after the whole batch it ran in, and whoever waits for the worker after this (a reader of the
     // file) must find the connections closed and the log folded back into the file.
-    if (!RUVWorker::thread().isCurrent() && (context_ || oldContext_)) {
+    if (!RUVWorker::isCurrent() && (context_ || oldContext_)) {
         RUVWorker::post(
             [a = std::move(context_), b = std::move(oldContext_), c = std::move(currentContext_)]() mutable {
                 c.reset();
@@ -118,7 +118,7 @@ std::shared_ptr<RUVStoreContext> RUVDataStore::contextWithModel(RUVManagedObject
 }
 
 bool RUVDataStore::setUpCoreData() {
-    PLAT_ASSERT(RUVWorker::thread().isCurrent(), "set-up runs on RUVThread");
+    PLAT_ASSERT(RUVWorker::isCurrent(), "set-up runs on RUVThread");
     if (setUp_) return true;
     oldContext_ = contextWithModel(RUVCoreDataUtil::oldModel(), kOldStoreFileName);
     context_ = contextWithModel(RUVCoreDataUtil::model(), kStoreFileName);

@@ -17,8 +17,7 @@ namespace {
 using Lease = plat::SqliteFile::Lease;
 constexpr const char* kTableExistsSql = "SELECT name FROM sqlite_master WHERE type='table' AND name=?";
 
-#define RUV_SQL_ASSERT_ON_WORKER() \
-    PLAT_ASSERT(RUVWorker::thread().isCurrent(), "SQL store work runs on RUVThread")
+#define RUV_SQL_ASSERT_ON_WORKER() PLAT_ASSERT(RUVWorker::isCurrent(), "SQL store work runs on RUVThread")
 
 }  // namespace
 

@@ -867,16 +867,26 @@ const bool kIsDispatchChild = [] {
     return false;
 }();
 
-// The child whose worker the system refused: a dispatch's handler hears at once that nothing was sent.
+// The child whose worker the system refused: its hits are stored on the caller, a dispatch answers at
+// once (nothing left, then hits waiting), and a sync on the worker's queue runs.
 const bool kIsRefusedChild = [] {
     const char* home = std::getenv("POTEMARU_ANALYTICS_REFUSED_WORKER");
     if (!home) return false;
     plat::Paths::setHome(home);
+    alarm(120);  // a call left waiting for the worker ends the child
     testsupport::refusingAThread([] { RUVWorker::thread(); });
     auto dispatcher = RUVBatchingDispatcher::dispatcher(false);
+    if (!dispatcher) std::_Exit(2);
     int heard = -1;
-    if (dispatcher) dispatcher->dispatchWithCompletionHandler([&](RUVDispatchOutcome o) { heard = o; });
-    std::_Exit(!dispatcher ? 2 : heard == RUVDispatchOutcomeNothingSent ? 0 : 3);
+    dispatcher->dispatchWithCompletionHandler([&](RUVDispatchOutcome o) { heard = o; });
+    if (heard != RUVDispatchOutcomeNothingSent) std::_Exit(3);
+    for (const char* id : {"r0", "r1", "r2"})
+        dispatcher->queueDispatch({{"&t", plat::Value("event")}, {"&cd1", plat::Value(id)}});
+    dispatcher->dispatchWithCompletionHandler([&](RUVDispatchOutcome o) { heard = o; });
+    if (heard != RUVDispatchOutcomeFailed) std::_Exit(4);
+    bool ran = false;
+    RUVWorker::queue().sync([&] { ran = true; });
+    std::_Exit(ran ? 0 : 5);
 }();
 
 }  // namespace
@@ -902,12 +912,18 @@ TEST_F(Dispatcher, HitsReportedSavedByAKilledProcessAreDeliveredAfterRestart) {
     for (const auto& id : reported) EXPECT_TRUE(arrived.count(id)) << id << " was reported saved";
 }
 
-// A dispatch whose worker the system refused never answered: an app waiting for it waited for good.
-TEST_F(Dispatcher, ADispatchWithoutItsWorkerHearsNothingWasSent) {
+// Without its worker the hits the app recorded were lost, and a dispatch said nothing was left while hits
+// waited; they go at the next start that has one.
+TEST_F(Dispatcher, HitsRecordedWithoutTheWorkerStayStoredAndGoAtTheNextStart) {
     ASSERT_FALSE(kIsRefusedChild);
     EXPECT_EQ(testsupport::runProgram("/proc/self/exe", {"--gtest_filter=-*"},
                                       {{"POTEMARU_ANALYTICS_REFUSED_WORKER", home.path().string()}}),
               0);
+    store = RUVDataStore::dataStore();
+    drainWorker();
+    make();
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(idsIn(secureServer.requests()), (std::vector<std::string>{"r0", "r1", "r2"}));
 }
 
 TEST_F(Dispatcher, AHitThatCanNeverFitIsDeletedWithoutARequest) {
