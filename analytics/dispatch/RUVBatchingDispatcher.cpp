@@ -13,6 +13,7 @@
 #include "analytics/hits/RUVTrackerModel.h"
 #include "analytics/store/RUVAnalyticsPropertiesStore.h"
 #include "analytics/store/RUVDataStore.h"
+#include "analytics/store/RUVStoreFiles.h"
 #include "platform/base/ClassRegistry.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Lasting.h"
@@ -223,7 +224,7 @@ void RUVBatchingDispatcher::persist(plat::Value record) {
     if (!error && dataStore_->save(&error)) {
         RUV_LOG(RUVLogLevel::Verbose, "Saved hit: %s", describe(record).c_str());
     } else {
-        RUV_LOG(RUVLogLevel::Error, "Failed to save hit: %s", errorText(error).c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to save hit: %s", errorText(error).c_str());
     }
     setHasHits(true);
 }
@@ -531,7 +532,8 @@ std::vector<plat::Value> RUVBatchingDispatcher::nextPendingHits() {
             // The hits stay pending; a store that stays unreadable is reported once, not at every try.
             fetchFailed_ = true;
             if (!std::exchange(fetchFailureLogged_, true))
-                RUV_LOG(RUVLogLevel::Error, "Failed to load pending hits: %s", errorText(error).c_str());
+                RUV_STORE_LOG(RUVLogLevel::Error, "Failed to load pending hits: %s",
+                              errorText(error).c_str());
             return {};
         }
         fetchFailureLogged_ = false;
@@ -551,7 +553,8 @@ std::vector<plat::Value> RUVBatchingDispatcher::nextPendingHits() {
         const int64_t before = dataStore_->hitCount();
         if (lastCount >= 0 && before == lastCount) {
             // The last pass deleted nothing: fetching again would find the same hits for ever.
-            RUV_LOG(RUVLogLevel::Error, "Failed to delete expired hits; giving up until the next dispatch.");
+            RUV_STORE_LOG(RUVLogLevel::Error,
+                          "Failed to delete expired hits; giving up until the next dispatch.");
             return {};
         }
         lastCount = before;
@@ -797,12 +800,13 @@ bool RUVBatchingDispatcher::deleteHits(const std::vector<plat::Value>& records, 
     if (deleted) {
         RUV_LOG(RUVLogLevel::Info, "hit(s) Successfully deleted");
     } else if (!quiet) {
-        RUV_LOG(RUVLogLevel::Error, "Unable to delete hit(s): %s", errorText(error).c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Unable to delete hit(s): %s", errorText(error).c_str());
     }
     error.reset();
     const bool saved = dataStore_->save(&error);
     if (!saved && error && !quiet)
-        RUV_LOG(RUVLogLevel::Error, "Unable to save after deleting hit(s): %s", errorText(error).c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Unable to save after deleting hit(s): %s",
+                      errorText(error).c_str());
     // A count that cannot be read (-1) keeps the dispatcher trying.
     setHasHits(dataStore_->hitCount() != 0);
     return deleted && saved;
@@ -812,11 +816,12 @@ void RUVBatchingDispatcher::deleteAllHits() {
     if (rescheduleIfNeeded([](RUVBatchingDispatcher& d) { d.deleteAllHits(); })) return;
     std::optional<plat::Error> error;
     if (!dataStore_->deleteAllHits(&error))
-        RUV_LOG(RUVLogLevel::Error, "Failed to delete all hits for opt-out: %s", errorText(error).c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to delete all hits for opt-out: %s",
+                      errorText(error).c_str());
     error.reset();
     if (!dataStore_->save(&error) && error)
-        RUV_LOG(RUVLogLevel::Error, "Failed to save after updating opt-out property %s: %s",
-                "and deleting pending hits", errorText(error).c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to save after updating opt-out property %s: %s",
+                      "and deleting pending hits", errorText(error).c_str());
     setHasHits(false);
 }
 

@@ -5,6 +5,7 @@
 #include "analytics/base/RUVHitUtil.h"
 #include "analytics/base/RUVUtil.h"
 #include "analytics/base/RUVWorker.h"
+#include "analytics/store/RUVStoreFiles.h"
 #include "platform/base/Assert.h"
 #include "platform/base/Clock.h"
 #include "platform/net/FileURL.h"
@@ -98,7 +99,7 @@ plat::Value RUVDataStore::performBlockAndWait(const Block& block, std::optional<
     if (errorOut) {
         *errorOut = std::move(error);
     } else if (error) {
-        RUV_LOG(RUVLogLevel::Error, "Datastore error: %s", RUVUtil::describeError(error).c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Datastore error: %s", RUVUtil::describeError(error).c_str());
     }
     return result;
 }
@@ -111,8 +112,8 @@ std::shared_ptr<RUVStoreContext> RUVDataStore::contextWithModel(RUVManagedObject
     std::optional<plat::Error> error;
     if (context->open(error) != RUVStoreContext::OpenStatus::Open) {
         // A busy, locked or unreadable file is kept as it is; the context tries again at its next use.
-        RUV_LOG(RUVLogLevel::Error, "Error creating database with URL file://%s: %s", path->c_str(),
-                RUVUtil::describeError(error).c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Error creating database with URL file://%s: %s", path->c_str(),
+                      RUVUtil::describeError(error).c_str());
     }
     return context;
 }
@@ -124,7 +125,7 @@ bool RUVDataStore::setUpCoreData() {
     context_ = contextWithModel(RUVCoreDataUtil::model(), kStoreFileName);
     currentContext_ = context_;
     if (!context_ || !oldContext_) {
-        RUV_LOG(RUVLogLevel::Error, "Can not setup Core Data stack");
+        RUV_STORE_LOG(RUVLogLevel::Error, "Can not setup Core Data stack");
         currentContext_.reset();
         return false;
     }
