@@ -41,9 +41,7 @@ struct RUVWorker::State {
     std::recursive_timed_mutex standIn;
     std::deque<plat::RunLoop::Task> pending;
     State() {
-        refused = !thread.start(
-            "analytics stores its hits on the calling thread and sends them at the next "
-            "start");
+        refused = !thread.start("analytics stores its hits on the calling thread, to send at the next start");
         std::atexit(RUVWorker::onExit);
     }
 };
@@ -53,10 +51,17 @@ namespace {
 // How deep the calling thread is in work it runs in the worker's place.
 thread_local int tStandInDepth = 0;
 
+struct StandingIn {
+    StandingIn() { ++tStandInDepth; }
+    ~StandingIn() { --tStandInDepth; }
+    StandingIn(const StandingIn&) = delete;
+    StandingIn& operator=(const StandingIn&) = delete;
+};
+
 // Runs what was posted for the worker, oldest first; the caller holds the stand-in lock. A task posted
 // from inside one waits for it, as it would on the worker.
 void drainPending(std::mutex& gate, std::deque<plat::RunLoop::Task>& pending) {
-    ++tStandInDepth;
+    const StandingIn standingIn;
     for (;;) {
         plat::RunLoop::Task task;
         {
@@ -67,7 +72,6 @@ void drainPending(std::mutex& gate, std::deque<plat::RunLoop::Task>& pending) {
         }
         task();
     }
-    --tStandInDepth;
 }
 
 // Stopped for good: from here on the worker touches nothing that the exit handlers run down, and the
@@ -134,9 +138,8 @@ void RUVWorker::sync(const plat::RunLoop::Task& task) {
         std::lock_guard lock(s.standIn);
         // Behind the work posted before it, as on the worker.
         if (tStandInDepth == 0) drainPending(s.gate, s.pending);
-        ++tStandInDepth;
+        const StandingIn standingIn;
         task();
-        --tStandInDepth;
         return;
     }
     if (s.thread.isCurrent()) {
@@ -193,9 +196,8 @@ void RUVWorker::onExit() {
             std::lock_guard gate(s.gate);
             if (std::exchange(s.stopped, true)) return;
         }
-        ++tStandInDepth;
+        const StandingIn standingIn;
         runExitTasks();
-        --tStandInDepth;
         return;
     }
     {
