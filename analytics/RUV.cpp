@@ -235,13 +235,17 @@ void RUV::dispatch() {
 }
 
 void RUV::dispatchWithCompletionHandler(CompletionHandler handler) {
+    std::shared_ptr<RUVBatchingDispatcher> d;
     {
         std::lock_guard lock(mutex_);
         RUVUsageTracker::trackAction("dispatchWithCompletionHandler:");
-        if (auto d = dispatcherLocked()) {
-            d->dispatchWithCompletionHandler(std::move(handler));
-            return;
-        }
+        d = dispatcherLocked();
+    }
+    // Outside the lock: without the worker the dispatcher counts the stored hits on this thread, behind
+    // work that may ask for the lock.
+    if (d) {
+        d->dispatchWithCompletionHandler(std::move(handler));
+        return;
     }
     // Nothing can be sent without a dispatcher; the caller still hears so.
     if (handler) handler(RUVDispatchOutcomeNothingSent);

@@ -45,7 +45,9 @@ class RUV {
     // Tests: forgets the shared instance (with its dispatcher and trackers) so the next call makes anew.
     static void resetSharedInstance();
 
-    // RUVWorker's, as the SDK's public face.
+    // RUVWorker's, as the SDK's public face. Where the system refused the worker, thread() is never started
+    // (its loop runs nothing), postToWorker() runs the task on the caller, and workerQueue() is the main
+    // run loop's queue (a sync on the main thread runs at once).
     static plat::Thread& thread() { return RUVWorker::thread(); }
     static void postToWorker(plat::RunLoop::Task task) { RUVWorker::post(std::move(task)); }
     static plat::SerialQueue& workerQueue() { return RUVWorker::queue(); }

@@ -68,12 +68,14 @@ void RUVUncaughtExceptionHandler(const plat::Exception* exception) {
     }
     ruv->dispatch();
     // The report is through once the worker has taken the hit and the dispatch (queued before this marker)
-    // and the dispatcher holds neither a request nor a hit any more.
+    // and the dispatcher holds neither a request nor a hit any more. Without the worker the hit is stored
+    // by now and nothing is sent this run.
     auto queued = std::make_shared<std::atomic<bool>>(false);
     RUV::postToWorker([queued] { queued->store(true); });
     std::shared_ptr<RUVBatchingDispatcher> dispatcher = ruv->dispatcher();
     runCurrentLoopFor(kDispatchWaitSeconds, [&] {
-        return queued->load() && dispatcher && !dispatcher->hasConnection() && !dispatcher->hasHits();
+        return queued->load() && (RUVWorker::refused() ||
+                                  (dispatcher && !dispatcher->hasConnection() && !dispatcher->hasHits()));
     });
     if (plat::UncaughtExceptionHandler next = previous().load()) next(exception);
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <utility>
@@ -34,16 +35,44 @@ struct RUVWorker::State {
     bool exitTasksTaken = false;
     // Set when the exit stopped waiting for the worker: it parks at its next task.
     std::atomic<bool> abandoned{false};
-    // The system refused the thread: the SDK records and sends nothing this run, and nothing waits for
-    // the worker (what the app keeps of its own is untouched; the next start has a worker again).
+    // The system refused the thread: its work runs on the callers, one at a time (under `standIn`),
+    // in the order given; nothing is sent this run, and what is stored goes at a start with a worker.
     bool refused = false;
+    std::recursive_timed_mutex standIn;
+    std::deque<plat::RunLoop::Task> pending;
     State() {
-        refused = !thread.start("analytics records and sends nothing this run");
-        if (!refused) std::atexit(RUVWorker::onExit);
+        refused = !thread.start("analytics stores its hits on the calling thread, to send at the next start");
+        std::atexit(RUVWorker::onExit);
     }
 };
 
 namespace {
+
+// How deep the calling thread is in work it runs in the worker's place.
+thread_local int tStandInDepth = 0;
+
+struct StandingIn {
+    StandingIn() { ++tStandInDepth; }
+    ~StandingIn() { --tStandInDepth; }
+    StandingIn(const StandingIn&) = delete;
+    StandingIn& operator=(const StandingIn&) = delete;
+};
+
+// Runs what was posted for the worker, oldest first; the caller holds the stand-in lock. A task posted
+// from inside one waits for it, as it would on the worker.
+void drainPending(std::mutex& gate, std::deque<plat::RunLoop::Task>& pending) {
+    const StandingIn standingIn;
+    for (;;) {
+        plat::RunLoop::Task task;
+        {
+            std::lock_guard lock(gate);
+            if (pending.empty()) break;
+            task = std::move(pending.front());
+            pending.pop_front();
+        }
+        task();
+    }
+}
 
 // Stopped for good: from here on the worker touches nothing that the exit handlers run down, and the
 // process ends around it.
@@ -64,11 +93,34 @@ plat::Thread& RUVWorker::thread() {
 }
 
 plat::SerialQueue& RUVWorker::queue() {
-    return state().queue;
+    State& s = state();
+    return s.refused ? plat::mainQueue() : s.queue;
+}
+
+bool RUVWorker::refused() {
+    return state().refused;
+}
+
+bool RUVWorker::isCurrent() {
+    State& s = state();
+    return s.refused ? tStandInDepth > 0 : s.thread.isCurrent();
 }
 
 void RUVWorker::post(plat::RunLoop::Task task) {
-    if (state().refused) return;
+    if (!task) return;
+    State& s = state();
+    if (s.refused) {
+        {
+            std::lock_guard lock(s.gate);
+            if (s.stopped) return;
+            s.pending.push_back(std::move(task));
+        }
+        // Inside such work already: the running drain takes it next.
+        if (tStandInDepth > 0) return;
+        std::lock_guard lock(s.standIn);
+        drainPending(s.gate, s.pending);
+        return;
+    }
     queue().async([task = std::move(task)] {
         if (state().abandoned.load()) park();
         task();
@@ -78,7 +130,18 @@ void RUVWorker::post(plat::RunLoop::Task task) {
 void RUVWorker::sync(const plat::RunLoop::Task& task) {
     if (!task) return;
     State& s = state();
-    if (s.refused) return;
+    if (s.refused) {
+        {
+            std::lock_guard lock(s.gate);
+            if (s.stopped) return;
+        }
+        std::lock_guard lock(s.standIn);
+        // Behind the work posted before it, as on the worker.
+        if (tStandInDepth == 0) drainPending(s.gate, s.pending);
+        const StandingIn standingIn;
+        task();
+        return;
+    }
     if (s.thread.isCurrent()) {
         task();
         return;
@@ -118,6 +181,25 @@ void RUVWorker::runExitTasks() {
 void RUVWorker::onExit() {
     State& s = state();
     if (getpid() != s.pid) return;
+    if (s.refused) {
+        // The work left runs on the exiting thread, unless another caller keeps the stand-in past the
+        // wait: then the exit goes on without it, as it does without a worker that is not done.
+        std::unique_lock lock(s.standIn, std::defer_lock);
+        if (tStandInDepth == 0 && !lock.try_lock_for(kExitWait)) {
+            RUV_LOG(RUVLogLevel::Warning,
+                    "The analytics work is not done after %lld s: the exit goes on without it",
+                    static_cast<long long>(kExitWait.count()));
+            return;
+        }
+        if (tStandInDepth == 0) drainPending(s.gate, s.pending);
+        {
+            std::lock_guard gate(s.gate);
+            if (std::exchange(s.stopped, true)) return;
+        }
+        const StandingIn standingIn;
+        runExitTasks();
+        return;
+    }
     {
         std::lock_guard lock(s.gate);
         if (std::exchange(s.stopped, true)) return;

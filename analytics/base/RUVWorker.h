@@ -20,16 +20,25 @@ class RUVWorker {
     // the app's exit handlers and statics run, and the process ends as the app's exit ends it). What the
     // worker touches is never destroyed, so it may still work while the exit runs statics down; what it
     // left undone stays stored for the next start. exit() called on the worker runs those tasks there.
-    // Where the system refuses the thread (logged in one line), post() and sync() run nothing and return
-    // at once, for the whole run.
+    // Where the system refuses the thread (logged in one line), the work runs on the callers for the whole
+    // run: post() and sync() run their tasks on the calling thread, one caller at a time and in the order
+    // given (a post from inside such a task runs after it, as on the worker), so the hits the app records
+    // are stored at once and nothing waits for a thread that never came. The thread object stays unstarted
+    // (its loop runs nothing): work meant for the worker goes through post(), sync() or queue().
     static plat::Thread& thread();
     // The worker as a queue. As the dispatcher's completion queue, a delivered batch is deleted without
-    // waiting for a turn of the main queue; sync() is the one way to run work there and wait.
+    // waiting for a turn of the main queue; sync() is the one way to run work there and wait. Without the
+    // worker it is the queue of the main run loop: a sync on the main thread runs at once, and nothing
+    // queued there waits for a thread that never came.
     static plat::SerialQueue& queue();
     static void post(plat::RunLoop::Task task);
     // Runs `task` on the worker and waits for it; on the worker it runs at once. Once the worker has
     // stopped at exit the task is not run.
     static void sync(const plat::RunLoop::Task& task);
+    // Whether the system refused the thread (the work runs on the callers, see thread()).
+    static bool refused();
+    // On the worker, or inside work that runs on a caller in its place: where the stores may be used.
+    static bool isCurrent();
 
     // Runs `task` on the worker at exit, after the work queued before the exit, in the order given (see
     // thread()); one given once those tasks have started never runs.

@@ -13,6 +13,7 @@
 #include "analytics/hits/RUVTrackerModel.h"
 #include "analytics/store/RUVAnalyticsPropertiesStore.h"
 #include "analytics/store/RUVDataStore.h"
+#include "analytics/store/RUVStoreFiles.h"
 #include "platform/base/ClassRegistry.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Lasting.h"
@@ -158,7 +159,7 @@ RUVBatchingDispatcher::~RUVBatchingDispatcher() {
 }
 
 bool RUVBatchingDispatcher::rescheduleIfNeeded(std::function<void(RUVBatchingDispatcher&)> work) {
-    if (RUVWorker::thread().isCurrent()) return false;
+    if (RUVWorker::isCurrent()) return false;
     RUVWorker::post([self = shared_from_this(), work = std::move(work)] { work(*self); });
     return true;
 }
@@ -223,7 +224,7 @@ void RUVBatchingDispatcher::persist(plat::Value record) {
     if (!error && dataStore_->save(&error)) {
         RUV_LOG(RUVLogLevel::Verbose, "Saved hit: %s", describe(record).c_str());
     } else {
-        RUV_LOG(RUVLogLevel::Error, "Failed to save hit: %s", errorText(error).c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to save hit: %s", errorText(error).c_str());
     }
     setHasHits(true);
 }
@@ -343,6 +344,8 @@ void RUVBatchingDispatcher::setDispatchInterval(double seconds) {
 }
 
 void RUVBatchingDispatcher::rescheduleDispatch() {
+    // Without the worker no timer would ever fire.
+    if (RUVWorker::refused()) return;
     if (rescheduleIfNeeded([](RUVBatchingDispatcher& d) { d.rescheduleDispatch(); })) return;
     cancelDispatch();
     if (!canScheduleDispatch()) return;
@@ -371,6 +374,7 @@ void RUVBatchingDispatcher::cancelDispatch() {
 }
 
 void RUVBatchingDispatcher::initialDispatch() {
+    if (RUVWorker::refused()) return;
     std::weak_ptr<RUVBatchingDispatcher> weak = weak_from_this();
     auto id = RUVWorker::thread().runLoop().addTimer(1.0, [weak] {
         if (auto self = weak.lock()) {
@@ -394,10 +398,12 @@ void RUVBatchingDispatcher::dispatch() {
 }
 
 void RUVBatchingDispatcher::dispatchWithCompletionHandler(CompletionHandler handler) {
-    // Without its worker (the system refused the thread) nothing is sent this run; the caller still hears
-    // so, as it does where there is no dispatcher.
-    if (!RUVWorker::thread().isStarted()) {
-        if (handler) handler(RUVDispatchOutcomeNothingSent);
+    // Without its worker (the system refused the thread) nothing is sent this run: the hits stay stored
+    // for a start that has one, and the caller hears at once whether any wait (a count that cannot be
+    // read may hide some).
+    if (RUVWorker::refused()) {
+        if (handler)
+            handler(dataStore_->hitCount() == 0 ? RUVDispatchOutcomeNothingSent : RUVDispatchOutcomeFailed);
         return;
     }
     if (handler) {
@@ -526,7 +532,8 @@ std::vector<plat::Value> RUVBatchingDispatcher::nextPendingHits() {
             // The hits stay pending; a store that stays unreadable is reported once, not at every try.
             fetchFailed_ = true;
             if (!std::exchange(fetchFailureLogged_, true))
-                RUV_LOG(RUVLogLevel::Error, "Failed to load pending hits: %s", errorText(error).c_str());
+                RUV_STORE_LOG(RUVLogLevel::Error, "Failed to load pending hits: %s",
+                              errorText(error).c_str());
             return {};
         }
         fetchFailureLogged_ = false;
@@ -546,7 +553,8 @@ std::vector<plat::Value> RUVBatchingDispatcher::nextPendingHits() {
         const int64_t before = dataStore_->hitCount();
         if (lastCount >= 0 && before == lastCount) {
             // The last pass deleted nothing: fetching again would find the same hits for ever.
-            RUV_LOG(RUVLogLevel::Error, "Failed to delete expired hits; giving up until the next dispatch.");
+            RUV_STORE_LOG(RUVLogLevel::Error,
+                          "Failed to delete expired hits; giving up until the next dispatch.");
             return {};
         }
         lastCount = before;
@@ -792,12 +800,13 @@ bool RUVBatchingDispatcher::deleteHits(const std::vector<plat::Value>& records, 
     if (deleted) {
         RUV_LOG(RUVLogLevel::Info, "hit(s) Successfully deleted");
     } else if (!quiet) {
-        RUV_LOG(RUVLogLevel::Error, "Unable to delete hit(s): %s", errorText(error).c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Unable to delete hit(s): %s", errorText(error).c_str());
     }
     error.reset();
     const bool saved = dataStore_->save(&error);
     if (!saved && error && !quiet)
-        RUV_LOG(RUVLogLevel::Error, "Unable to save after deleting hit(s): %s", errorText(error).c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Unable to save after deleting hit(s): %s",
+                      errorText(error).c_str());
     // A count that cannot be read (-1) keeps the dispatcher trying.
     setHasHits(dataStore_->hitCount() != 0);
     return deleted && saved;
@@ -807,11 +816,12 @@ void RUVBatchingDispatcher::deleteAllHits() {
     if (rescheduleIfNeeded([](RUVBatchingDispatcher& d) { d.deleteAllHits(); })) return;
     std::optional<plat::Error> error;
     if (!dataStore_->deleteAllHits(&error))
-        RUV_LOG(RUVLogLevel::Error, "Failed to delete all hits for opt-out: %s", errorText(error).c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to delete all hits for opt-out: %s",
+                      errorText(error).c_str());
     error.reset();
     if (!dataStore_->save(&error) && error)
-        RUV_LOG(RUVLogLevel::Error, "Failed to save after updating opt-out property %s: %s",
-                "and deleting pending hits", errorText(error).c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to save after updating opt-out property %s: %s",
+                      "and deleting pending hits", errorText(error).c_str());
     setHasHits(false);
 }
 

@@ -3,6 +3,7 @@
 #include "analytics/base/RUVStringUtil.h"
 #include "analytics/base/RUVWorker.h"
 #include "analytics/store/RUVSqlStore.h"
+#include "analytics/store/RUVStoreFiles.h"
 #include "platform/base/Clock.h"
 
 namespace {
@@ -51,7 +52,7 @@ RUVAnalyticsPropertiesStore::~RUVAnalyticsPropertiesStore() {
 }
 
 void RUVAnalyticsPropertiesStore::onOpenDatabase(const plat::Notification&) {
-    if (!createOrValidatePropertiesTable()) RUV_LOG(RUVLogLevel::Error, "Failed to create table");
+    if (!createOrValidatePropertiesTable()) RUV_STORE_LOG(RUVLogLevel::Error, "Failed to create table");
 }
 
 std::optional<std::string> RUVAnalyticsPropertiesStore::startRecord(const std::string& trackingId,
@@ -119,7 +120,7 @@ plat::SqliteFile::Statement* RUVAnalyticsPropertiesStore::selectStmtWithTracking
     const std::string& trackingId) {
     plat::SqliteFile::Statement* statement = sqlStore_->statementForQuery(selectSql_);
     if (!statement) {
-        RUV_LOG(RUVLogLevel::Error, "Failed to construct 'select' sql statement");
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to construct 'select' sql statement");
         return nullptr;
     }
     statement->reset();
@@ -138,7 +139,7 @@ std::optional<plat::Value::Dictionary> RUVAnalyticsPropertiesStore::propertyReco
         return std::nullopt;
     }
     if (!sqlStore_->ensureOpenDatabase()) {
-        RUV_LOG(RUVLogLevel::Error, "Failed to open database");
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to open database");
         return std::nullopt;
     }
     Lease statement(selectStmtWithTrackingId(trackingId));
@@ -170,7 +171,7 @@ std::optional<plat::Value::Dictionary> RUVAnalyticsPropertiesStore::createProper
 bool RUVAnalyticsPropertiesStore::upsertPropertyRecord(plat::Value::Dictionary* record) {
     if (!record) return false;
     if (!sqlStore_->ensureOpenDatabase()) {
-        RUV_LOG(RUVLogLevel::Error, "Failed to open database");
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to open database");
         return false;
     }
     if (isPropertiesTableFull()) {
@@ -182,7 +183,7 @@ bool RUVAnalyticsPropertiesStore::upsertPropertyRecord(plat::Value::Dictionary* 
     copy.set(kLastModified, plat::Value(now));
     plat::SqliteFile::Statement* statement = sqlStore_->statementForQuery(upsertSql_);
     if (!statement) {
-        RUV_LOG(RUVLogLevel::Error, "Failed to construct 'insert/update' sql statement");
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to construct 'insert/update' sql statement");
         return false;
     }
     statement->reset();
@@ -195,8 +196,8 @@ bool RUVAnalyticsPropertiesStore::upsertPropertyRecord(plat::Value::Dictionary* 
     if (done) {
         record->set(kLastModified, plat::Value(now));
     } else {
-        RUV_LOG(RUVLogLevel::Error, "Failed to insert/update hit number: %s",
-                sqlStore_->errorMessage().value_or("").c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to insert/update hit number: %s",
+                      sqlStore_->errorMessage().value_or("").c_str());
     }
     return done;
 }
@@ -243,13 +244,13 @@ bool RUVAnalyticsPropertiesStore::hasValidPropertyColumns() {
     plat::SqliteFile::Statement statement =
         sqlStore_->prepareSql(ruvFormat("PRAGMA table_info('%s');", kTableName));
     if (!statement.ok()) {
-        RUV_LOG(RUVLogLevel::Error, "Failed to construct 'table info' sql statement");
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to construct 'table info' sql statement");
         return false;
     }
     std::vector<std::string> names;
     while (statement.step() == plat::SqliteFile::kRow) names.push_back(statement.columnText(1));
     if (names.empty()) {
-        RUV_LOG(RUVLogLevel::Error, "No columns found in properties table");
+        RUV_STORE_LOG(RUVLogLevel::Error, "No columns found in properties table");
         return false;
     }
     for (const auto& column : columns_) {
@@ -265,19 +266,19 @@ bool RUVAnalyticsPropertiesStore::hasValidPropertyColumns() {
 
 bool RUVAnalyticsPropertiesStore::createPropertiesTable() {
     if (sqlStore_->executeSql(schemaSql_) == plat::SqliteFile::kDone) return true;
-    RUV_LOG(RUVLogLevel::Error, "Failed to create properties database");
+    RUV_STORE_LOG(RUVLogLevel::Error, "Failed to create properties database");
     sqlStore_->closeDatabase();
     return false;
 }
 
 bool RUVAnalyticsPropertiesStore::clearPropertiesTable() {
     if (!sqlStore_->ensureOpenDatabase()) {
-        RUV_LOG(RUVLogLevel::Error, "Failed to open database");
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to open database");
         return false;
     }
     Lease statement(sqlStore_->statementForQuery(clearSql_));
     if (!statement.ok()) {
-        RUV_LOG(RUVLogLevel::Error, "Failed to construct 'clear' sql statement");
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to construct 'clear' sql statement");
         return false;
     }
     return statement->step() == plat::SqliteFile::kDone;

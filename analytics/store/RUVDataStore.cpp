@@ -5,6 +5,7 @@
 #include "analytics/base/RUVHitUtil.h"
 #include "analytics/base/RUVUtil.h"
 #include "analytics/base/RUVWorker.h"
+#include "analytics/store/RUVStoreFiles.h"
 #include "platform/base/Assert.h"
 #include "platform/base/Clock.h"
 #include "platform/net/FileURL.h"
@@ -48,7 +49,7 @@ RUVDataStore::~RUVDataStore() {
     // Connections are closed on the worker, as all store work is, and inside the task: a task is destroyed
     // only after the whole batch it ran in, and whoever waits for the worker after this (a reader of the
     // file) must find the connections closed and the log folded back into the file.
-    if (!RUVWorker::thread().isCurrent() && (context_ || oldContext_)) {
+    if (!RUVWorker::isCurrent() && (context_ || oldContext_)) {
         RUVWorker::post(
             [a = std::move(context_), b = std::move(oldContext_), c = std::move(currentContext_)]() mutable {
                 c.reset();
@@ -98,7 +99,7 @@ plat::Value RUVDataStore::performBlockAndWait(const Block& block, std::optional<
     if (errorOut) {
         *errorOut = std::move(error);
     } else if (error) {
-        RUV_LOG(RUVLogLevel::Error, "Datastore error: %s", RUVUtil::describeError(error).c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Datastore error: %s", RUVUtil::describeError(error).c_str());
     }
     return result;
 }
@@ -111,20 +112,20 @@ std::shared_ptr<RUVStoreContext> RUVDataStore::contextWithModel(RUVManagedObject
     std::optional<plat::Error> error;
     if (context->open(error) != RUVStoreContext::OpenStatus::Open) {
         // A busy, locked or unreadable file is kept as it is; the context tries again at its next use.
-        RUV_LOG(RUVLogLevel::Error, "Error creating database with URL file://%s: %s", path->c_str(),
-                RUVUtil::describeError(error).c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Error creating database with URL file://%s: %s", path->c_str(),
+                      RUVUtil::describeError(error).c_str());
     }
     return context;
 }
 
 bool RUVDataStore::setUpCoreData() {
-    PLAT_ASSERT(RUVWorker::thread().isCurrent(), "set-up runs on RUVThread");
+    PLAT_ASSERT(RUVWorker::isCurrent(), "set-up runs on RUVThread");
     if (setUp_) return true;
     oldContext_ = contextWithModel(RUVCoreDataUtil::oldModel(), kOldStoreFileName);
     context_ = contextWithModel(RUVCoreDataUtil::model(), kStoreFileName);
     currentContext_ = context_;
     if (!context_ || !oldContext_) {
-        RUV_LOG(RUVLogLevel::Error, "Can not setup Core Data stack");
+        RUV_STORE_LOG(RUVLogLevel::Error, "Can not setup Core Data stack");
         currentContext_.reset();
         return false;
     }

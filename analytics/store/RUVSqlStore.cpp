@@ -17,8 +17,7 @@ namespace {
 using Lease = plat::SqliteFile::Lease;
 constexpr const char* kTableExistsSql = "SELECT name FROM sqlite_master WHERE type='table' AND name=?";
 
-#define RUV_SQL_ASSERT_ON_WORKER() \
-    PLAT_ASSERT(RUVWorker::thread().isCurrent(), "SQL store work runs on RUVThread")
+#define RUV_SQL_ASSERT_ON_WORKER() PLAT_ASSERT(RUVWorker::isCurrent(), "SQL store work runs on RUVThread")
 
 }  // namespace
 
@@ -71,27 +70,29 @@ bool RUVSqlStore::ensureOpenDatabase() {
 bool RUVSqlStore::openAndValidateDatabase() {
     RUV_SQL_ASSERT_ON_WORKER();
     struct stat st {};
-    if (::stat(databasePath_.c_str(), &st) == 0) {
+    const bool existed = ::stat(databasePath_.c_str(), &st) == 0;
+    if (existed) {
         // The file's "immutable" mark is a missing owner-write permission.
         if (!(st.st_mode & S_IWUSR) && ::chmod(databasePath_.c_str(), st.st_mode | S_IWUSR) != 0) {
-            RUV_LOG(RUVLogLevel::Error, "Failed to unlock database file: %s", std::strerror(errno));
+            RUV_STORE_LOG(RUVLogLevel::Error, "Failed to unlock database file: %s", std::strerror(errno));
             return false;
         }
     } else if (errno != ENOENT) {
-        RUV_LOG(RUVLogLevel::Error, "Failed to read database file attributes: %s", std::strerror(errno));
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to read database file attributes: %s",
+                      std::strerror(errno));
         return false;
     }
     auto logFailure = [&] {
         if (database_.failedStage() == plat::SqliteFile::Stage::Open) {
-            RUV_LOG(RUVLogLevel::Error, "Failed to open database");
+            RUV_STORE_LOG(RUVLogLevel::Error, "Failed to open database");
         } else if (database_.failedStage() == plat::SqliteFile::Stage::Log ||
                    database_.failedStage() == plat::SqliteFile::Stage::Emptied) {
             RUV_LOG(RUVLogLevel::Error, "Damaged database %s: %s", databasePath_.c_str(),
                     database_.errorMessage().c_str());
         } else if (database_.failedStage() == plat::SqliteFile::Stage::CheckPrepare) {
-            RUV_LOG(RUVLogLevel::Error, "Failed to prepare sql statement: %s",
-                    database_.errorMessage().c_str());
-            RUV_LOG(RUVLogLevel::Error, "Failed to construct 'quick check' sql statement");
+            RUV_STORE_LOG(RUVLogLevel::Error, "Failed to prepare sql statement: %s",
+                          database_.errorMessage().c_str());
+            RUV_STORE_LOG(RUVLogLevel::Error, "Failed to construct 'quick check' sql statement");
         }
     };
     // Only a file SQLite calls damaged is replaced, and it is kept aside, not destroyed: nothing saved is
@@ -116,7 +117,17 @@ bool RUVSqlStore::openAndValidateDatabase() {
     // As the hit store's files (see RUVStoreContext::open). A file that keeps its old journal (busy) still
     // works, only slower.
     if (!database_.exec(RUVStoreContext::kJournalPragmas)) {
-        RUV_LOG(RUVLogLevel::Warning, "Failed to set the journal mode: %s", database_.errorMessage().c_str());
+        const std::string why = database_.errorMessage();
+        std::error_code ec;
+        if (!existed && std::filesystem::file_size(databasePath_, ec) == 0 && !ec) {
+            // Made just now and never written (no room for its first page): gone again, or the next open
+            // would take the empty file for one that damage emptied, and set it aside.
+            closeDatabase();
+            RUVStoreContext::removeWithSideFiles(databasePath_);
+            RUV_STORE_LOG(RUVLogLevel::Error, "Failed to start database: %s", why.c_str());
+            return false;
+        }
+        RUV_STORE_LOG(RUVLogLevel::Warning, "Failed to set the journal mode: %s", why.c_str());
     }
     plat::NotificationCenter::defaultCenter().post(kDidOpenDatabaseNotification);
     return true;
@@ -127,7 +138,7 @@ std::optional<std::string> RUVSqlStore::closeDatabase() {
     // A statement still out keeps the handle until it is finalised; the handle is not used again.
     if (database_.close()) return std::nullopt;
     std::string failure = database_.errorMessage();
-    RUV_LOG(RUVLogLevel::Error, "Failed to close database: %s", failure.c_str());
+    RUV_STORE_LOG(RUVLogLevel::Error, "Failed to close database: %s", failure.c_str());
     return failure;
 }
 
@@ -147,7 +158,7 @@ bool RUVSqlStore::closeAndDeleteDatabase() {
 
 plat::SqliteFile::Statement* RUVSqlStore::statementForQuery(const std::string& sql) {
     if (!database_.isOpen() && !ensureOpenDatabase()) {
-        RUV_LOG(RUVLogLevel::Error, "Failed to open database");
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to open database");
         return nullptr;
     }
     if (sql.empty()) {
@@ -156,7 +167,8 @@ plat::SqliteFile::Statement* RUVSqlStore::statementForQuery(const std::string& s
     }
     plat::SqliteFile::Statement* statement = database_.cached(sql);
     if (!statement)
-        RUV_LOG(RUVLogLevel::Error, "Failed to prepare sql statement: %s", database_.errorMessage().c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to prepare sql statement: %s",
+                      database_.errorMessage().c_str());
     return statement;
 }
 
@@ -180,7 +192,8 @@ plat::SqliteFile::Statement RUVSqlStore::prepareSql(const std::string& sql) {
     }
     plat::SqliteFile::Statement statement = database_.prepare(sql);
     if (!statement.ok())
-        RUV_LOG(RUVLogLevel::Error, "Failed to prepare sql statement: %s", database_.errorMessage().c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to prepare sql statement: %s",
+                      database_.errorMessage().c_str());
     return statement;
 }
 
@@ -192,8 +205,8 @@ int RUVSqlStore::executeSql(const std::string& sql) {
     }
     plat::SqliteFile::Statement statement = database_.prepare(sql);
     if (!statement.ok()) {
-        RUV_LOG(RUVLogLevel::Error, "Failed to construct sql statement: %s",
-                database_.errorMessage().c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to construct sql statement: %s",
+                      database_.errorMessage().c_str());
         return plat::SqliteFile::kError;
     }
     return statement.step();
@@ -214,7 +227,7 @@ bool RUVSqlStore::commitTransaction() {
         committed = statement.ok() && statement->step() == plat::SqliteFile::kDone;
     }
     if (!committed) {
-        RUV_LOG(RUVLogLevel::Error, "Failed to commit: %s", database_.errorMessage().c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to commit: %s", database_.errorMessage().c_str());
         if (database_.inTransaction()) database_.exec("ROLLBACK");
     }
     return committed;
@@ -223,12 +236,12 @@ bool RUVSqlStore::commitTransaction() {
 bool RUVSqlStore::tableExists(const std::string& table) {
     if (table.empty()) return false;
     if (!ensureOpenDatabase()) {
-        RUV_LOG(RUVLogLevel::Error, "Failed to open database");
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to open database");
         return false;
     }
     Lease statement(statementForQuery(kTableExistsSql));
     if (!statement.ok()) {
-        RUV_LOG(RUVLogLevel::Error, "Failed to construct 'table exists' sql statement");
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to construct 'table exists' sql statement");
         return false;
     }
     if (statement->bindText(1, table) != plat::SqliteFile::kOk) {
@@ -244,14 +257,14 @@ bool RUVSqlStore::dropTableWithName(const std::string& table) {
         return false;
     }
     if (!ensureOpenDatabase()) {
-        RUV_LOG(RUVLogLevel::Error, "Failed to open database");
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to open database");
         return false;
     }
     if (!tableExists(table)) return true;
     // Not kept: a statement on a dropped table is of no further use.
     plat::SqliteFile::Statement statement = prepareSql("DROP TABLE " + table);
     if (!statement.ok()) {
-        RUV_LOG(RUVLogLevel::Error, "Failed to construct 'drop table' sql statement");
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to construct 'drop table' sql statement");
         return false;
     }
     return statement.step() == plat::SqliteFile::kDone;
@@ -263,20 +276,21 @@ uint64_t RUVSqlStore::rowCountForTableWithName(const std::string& table) {
         return 0;
     }
     if (!ensureOpenDatabase()) {
-        RUV_LOG(RUVLogLevel::Error, "Failed to open database");
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to open database");
         return 0;
     }
     if (!tableExists(table)) {
-        RUV_LOG(RUVLogLevel::Error, "Table does not exist: %s", table.c_str());
+        RUV_STORE_LOG(RUVLogLevel::Error, "Table does not exist: %s", table.c_str());
         return 0;
     }
     Lease statement(statementForQuery("SELECT count(*) from " + table + ";"));
     if (!statement.ok()) {
-        RUV_LOG(RUVLogLevel::Error, "Failed to construct 'count' sql statement");
+        RUV_STORE_LOG(RUVLogLevel::Error, "Failed to construct 'count' sql statement");
         return 0;
     }
     if (statement->step() == plat::SqliteFile::kRow) return static_cast<uint64_t>(statement->columnInt64(0));
-    RUV_LOG(RUVLogLevel::Error, "Failed to count rows from database: %s", database_.errorMessage().c_str());
+    RUV_STORE_LOG(RUVLogLevel::Error, "Failed to count rows from database: %s",
+                  database_.errorMessage().c_str());
     return 0;
 }
 

@@ -7,8 +7,7 @@
 
 namespace {
 
-#define RUV_ASSERT_ON_WORKER() \
-    PLAT_ASSERT(RUVWorker::thread().isCurrent(), "hit store work runs on RUVThread")
+#define RUV_ASSERT_ON_WORKER() PLAT_ASSERT(RUVWorker::isCurrent(), "hit store work runs on RUVThread")
 
 using Statement = plat::SqliteFile::Statement;
 using Lease = plat::SqliteFile::Lease;

@@ -1,5 +1,8 @@
 #include "analytics/store/RUVStoreFiles.h"
 
+#include <sys/statvfs.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -7,6 +10,7 @@
 
 #include "analytics/base/RUVWorker.h"
 #include "platform/base/Lasting.h"
+#include "platform/storage/Paths.h"
 #include "platform/storage/SqliteFile.h"
 
 namespace {
@@ -93,4 +97,19 @@ void RUVStoreFiles::forgetFile(plat::SqliteFile& file) {
     f.idle.wait(lock, [&] { return f.busy != &file; });
     f.kept.erase(&file);
     f.committed.erase(&file);
+}
+
+bool RUVStoreFiles::noRoom() {
+    const std::filesystem::path library = plat::Paths::library();
+    struct statvfs disk {};
+    if (library.empty() || ::statvfs(library.c_str(), &disk) != 0) return false;
+    const unsigned long long room = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+    if (room >= kLowRoomBytes) return false;
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        RUV_LOG(RUVLogLevel::Error,
+                "No room left on the disk of %s: a hit that finds no room is not stored (those stored "
+                "before are kept)",
+                library.c_str());
+    return true;
 }

@@ -21,11 +21,14 @@
 #include "kite/platform/linux/EAGLView.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Log.h"
+#include "platform/base/WriteFailures.h"
 #include "platform/storage/Bundle.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/ViewController.h"
 
 namespace {
+
+std::string gRemindersNotStored;
 
 AppController::GLViewFactory& viewFactory() {
     static AppController::GLViewFactory factory;
@@ -64,6 +67,10 @@ AppController::~AppController() {
 AppController* AppController::running() {
     auto application = plat::Application::shared();
     return application ? dynamic_cast<AppController*>(application->delegate().get()) : nullptr;
+}
+
+const std::string& AppController::remindersNotStored() {
+    return gRemindersNotStored;
 }
 
 std::string AppController::screenName(int number) {
@@ -116,8 +123,12 @@ bool AppController::applicationDidFinishLaunching(plat::Application& application
     if (application.respondsToRegisterUserNotificationSettings())
         application.registerUserNotificationSettings(plat::NotificationType::kAlert |
                                                      plat::NotificationType::kSound);
-    application.cancelAllLocalNotifications();
-    scheduleReminders(application);
+    {
+        plat::WriteFailures failures;
+        application.cancelAllLocalNotifications();
+        scheduleReminders(application);
+        gRemindersNotStored = failures.first();
+    }
 
     // The first tracker becomes the default one that every screen view goes through. Its collection
     // server is the endpoints file's "analytics" section, read when the options were.

@@ -76,6 +76,10 @@ class AppController : public plat::ApplicationDelegate {
 
     static std::string screenName(int number);
 
+    // Why the reminders scheduled at the last launch did not reach the home (their first failed write's
+    // line), empty when they did: the session says it once for the run, with the play.
+    static const std::string& remindersNotStored();
+
     const std::shared_ptr<plat::Window>& window() const { return window_; }
     const std::shared_ptr<RootViewController>& viewController() const { return viewController_; }
     plat::Rect frame() const { return frame_; }

@@ -12,8 +12,9 @@
 
 namespace {
 
-// Names the resume values a relaunch hands on: "<pid>:<frame>:<wall>[:<dates ahead>][:lost]". The process
-// id is the relaunching one's, which its exec keeps: any other process that inherits the entry leaves it.
+// Names the resume values a relaunch hands on:
+// "<pid>:<frame>:<wall>[:<dates ahead>][:lost][:captures][:unstored]". The process id is the relaunching
+// one's, which its exec keeps: any other process that inherits the entry leaves it.
 constexpr const char* kResume = "POTEMARU_RESUME";
 
 bool toInt(const std::string& text, int64_t lo, int64_t hi, int64_t* out) {
@@ -149,11 +150,13 @@ the first that holds them:
 }
 
 std::string ShellOptions::resumeEntry(int64_t frame, int64_t wallMicros, std::optional<int64_t> datesAhead,
-                                      bool outputLost) {
+                                      bool outputLost, bool capturesFailed, bool playUnstored) {
     std::string entry = std::string(kResume) + "=" + std::to_string(::getpid()) + ":" +
                         std::to_string(frame) + ":" + std::to_string(wallMicros);
     if (datesAhead) entry += ":" + std::to_string(*datesAhead);
-    if (outputLost) entry += ":lost";
+    if (outputLost || capturesFailed) entry += ":lost";
+    if (capturesFailed) entry += ":captures";
+    if (playUnstored) entry += ":unstored";
     return entry;
 }
 
@@ -168,8 +171,14 @@ void ShellOptions::takeResume() {
             fields.back() += *c;
     }
     ::unsetenv(kResume);
-    const bool lost = fields.size() > 3 && fields.back() == "lost";
-    if (lost) fields.pop_back();
+    auto flag = [&fields](const char* word) {
+        const bool set = fields.size() > 3 && fields.back() == word;
+        if (set) fields.pop_back();
+        return set;
+    };
+    const bool unstored = flag("unstored");
+    const bool captures = flag("captures");
+    const bool lost = flag("lost");
     int64_t pid = 0, frame = 0, wall = 0, ahead = 0;
     if (fields.size() < 3 || fields.size() > 4 || !toInt(fields[0], 1, INT64_MAX, &pid) ||
         pid != ::getpid() || !toInt(fields[1], 1, kMaxFrames, &frame) ||
@@ -180,6 +189,8 @@ void ShellOptions::takeResume() {
     resumeWallMicros = wall;
     if (fields.size() == 4) resumeDatesAhead = ahead;
     resumeOutputLost = lost;
+    resumeCapturesFailed = captures;
+    resumePlayUnstored = unstored;
 }
 
 std::string ShellOptions::versionLine() {

@@ -35,6 +35,10 @@ struct ShellOptions {
     // An output of the run before (its mix, a capture) could not be written whole: this one ends with
     // status 1 too.
     bool resumeOutputLost = false;
+    // The run before had a capture fail, or what it stored on its way out (the play, the reminders) did not
+    // reach the home, and said so: this one does not say it again, and ends with status 1.
+    bool resumeCapturesFailed = false;
+    bool resumePlayUnstored = false;
 
     // Headless runs without a script that quits stop after this many frames.
     static constexpr int64_t kDefaultHeadlessFrames = 600;
@@ -46,7 +50,8 @@ struct ShellOptions {
     // The environment entry ("NAME=value") that hands the resume values to the program this process becomes
     // by its next exec; only that program takes it.
     static std::string resumeEntry(int64_t frame, int64_t wallMicros, std::optional<int64_t> datesAhead,
-                                   bool outputLost = false);
+                                   bool outputLost = false, bool capturesFailed = false,
+                                   bool playUnstored = false);
     // Takes the resume values that the program this process was before its exec handed on, and removes the
     // entry, so no program this one starts inherits it; an entry made for another process (inherited, or
     // set by hand) is removed and changes nothing.

@@ -40,6 +40,7 @@
 #include "platform/storage/Bundle.h"
 #include "platform/storage/Paths.h"
 #include "platform/storage/ProgramFiles.h"
+#include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/X11WindowIdentity.h"
@@ -173,6 +174,25 @@ void syncScreen() {
                                    kite::KTScreen::mainScreen().scale());
 }
 
+// Says what the game was to store and did not reach the home on its way out: the play (the settings) or else
+// the reminders, in one line for the run, unless it was said before a relaunch or when the settings file
+// was found unreadable (its store said at the start that nothing would be saved). Their stores say nothing
+// of their failed writes themselves in a session. True when something was not stored.
+bool notStored(bool saidBefore) {
+    const auto settings = plat::UserDefaults::standard();
+    std::string why = settings->failedWrite();
+    const char* what = "the play";
+    if (why.empty()) {
+        why = AppController::remindersNotStored();
+        what = "the reminders";
+    }
+    if (why.empty()) return false;
+    if (!saidBefore && !settings->storedSettingsUnread())
+        plat::logError("potemaru: %s could not be stored (%s); the home keeps what was stored before", what,
+                       why.c_str());
+    return true;
+}
+
 // The program's own file as found at its start, before anything could change the working folder.
 const fs::path& programAtStart() {
     static const fs::path self = plat::executablePath();
@@ -180,12 +200,16 @@ const fs::path& programAtStart() {
 }
 
 // Ends this program and starts it again with the same options, going on at `nextFrame` with the wall
-// clock at `wallMicros`; `outputLost` when a capture could not be written. Returns only when the new
-// program could not be started (1), or when a quit was asked for before the exec (0; the program then
-// ends as a quit ends it).
+// clock at `wallMicros`; `outputLost` when an output could not be written whole, `capturesFailed` when a
+// capture could not be written (and was said), `unstored` when what the game stores did not reach the home
+// before (and was said).
+// Returns only when the new program could not be started (1), or when a quit was asked for before the exec
+// (0; the program then ends as a quit ends it).
 int relaunch(plat::Application& app, const std::vector<std::string>& args, int64_t nextFrame,
-             int64_t wallMicros, bool outputLost) {
+             int64_t wallMicros, bool outputLost, bool capturesFailed, bool unstored) {
     app.enterBackground();
+    // The program it becomes reads the home: a play that did not reach it is said here, and fails its run.
+    if (notStored(unstored)) unstored = true;
     plat::QuitSignals::storedOnTheWayOut();
     app.terminate();
     // The name it was started by goes on, and with it the process's name (main sets it from this).
@@ -201,8 +225,8 @@ int relaunch(plat::Application& app, const std::vector<std::string>& args, int64
     // The sound device closes first, so a mix written to a file is complete.
     ::AudioEngine::end();
     if (!plat::AudioFrameMix::end()) outputLost = true;
-    std::string resume =
-        ShellOptions::resumeEntry(nextFrame, wallMicros, GameGlobals::storedDatesAhead, outputLost);
+    std::string resume = ShellOptions::resumeEntry(nextFrame, wallMicros, GameGlobals::storedDatesAhead,
+                                                   outputLost, capturesFailed, unstored);
     std::fflush(stdout);
     std::fflush(stderr);
     // Asked to quit on the way: this program ends here, its progress stored on the way to the background.
@@ -272,6 +296,7 @@ int runHeadless(const ShellOptions& o, const std::vector<std::string>& args,
         driver.setScript(script.takeDriverScript());
         fs::path captures = o.captureDir.empty() ? fs::path(".") : fs::path(o.captureDir);
         driver.setCaptureDirectory(captures);
+        driver.countEarlierFailedCaptures(o.resumeCapturesFailed ? 1 : 0);
 
         const int64_t last = o.frames           ? *o.frames
                              : script.hasQuit() ? ShellOptions::kMaxFrames
@@ -313,7 +338,8 @@ int runHeadless(const ShellOptions& o, const std::vector<std::string>& args,
                     break;
                 if (relaunchAfter && frame < last)
                     return relaunch(app, args, frame + 1, clock->nowMicros(),
-                                    o.resumeOutputLost || driver.failedCaptures() > 0);
+                                    o.resumeOutputLost || driver.failedCaptures() > 0,
+                                    driver.failedCaptures() > 0, o.resumePlayUnstored);
             }
             // However the run ends, the app leaves through the background, as on the phone; a game
             // started on this home meanwhile waits for that.
@@ -548,6 +574,9 @@ int runShellSession(const ShellOptions& o, const std::vector<std::string>& args,
     // A quit during the start (one carried through a relaunch's exec among them) ends it here: the program
     // this one was stored the play before its exec, and nothing was played since.
     if (plat::QuitSignals::signalled()) return quitStatus(0);
+    // A full home fails every save alike: the settings store says nothing of it at each, and the run says it
+    // once at its end.
+    plat::UserDefaults::standard()->setSaysFailedWrites(false);
     const char* display = std::getenv("DISPLAY");
     int status = -1;
     if (!o.headless && display && *display) {
@@ -564,5 +593,7 @@ int runShellSession(const ShellOptions& o, const std::vector<std::string>& args,
     ::AudioEngine::end();
     // A mix that could not be written whole (said in its line) fails the run, its play stored all the same.
     if (!plat::AudioFrameMix::end() && status == 0) status = 1;
+    // So does a play that could not be stored, what the home held before left as it was.
+    if ((notStored(o.resumePlayUnstored) || o.resumePlayUnstored) && status == 0) status = 1;
     return quitStatus(status);
 }

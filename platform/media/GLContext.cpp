@@ -1,14 +1,21 @@
 #include "platform/media/GLContext.h"
 
-#include <png.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <type_traits>
 
 #include "platform/base/Log.h"
+#include "platform/base/WriteFailures.h"
+#include "platform/media/ImageCodec.h"
 #include "platform/media/X11SharedImage.h"
 
 namespace plat {
@@ -537,35 +544,86 @@ void GLContext::loadExtensions() {
     });
 }
 
+namespace {
+
+// The permissions a file made by open() with 0666 gets: a capture is an ordinary file of the user's, though
+// written under a temporary's name first (made 0600). The mask is read, not set: setting it, even to put it
+// back, would change it under the other threads' files meanwhile.
+mode_t ordinaryFileMode() {
+    static const mode_t mode = [] {
+        mode_t mask = 022;
+        if (FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[128];
+            unsigned value = 0;
+            while (std::fgets(line, sizeof line, status))
+                if (std::sscanf(line, "Umask: %o", &value) == 1) mask = static_cast<mode_t>(value & 0777);
+            std::fclose(status);
+        }
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+// A new temporary file beside `path`, named as the atomic writes name theirs (".NAME.tmp." and six letters),
+// so that one left by a kill before its rename is known for what it is. Its descriptor, or -1 with errno set.
+int temporaryBeside(const std::string& path, std::string& temporary) {
+    const std::filesystem::path file(path);
+    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    temporary = (folder / ("." + file.filename().string() + ".tmp.XXXXXX")).string();
+    return ::mkostemp(temporary.data(), O_CLOEXEC);
+}
+
+bool writeWhole(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool writeRGBAToPNG(const std::string& path, const uint8_t* rgba, int width, int height) {
     if (!rgba || width <= 0 || height <= 0) {
-        logError("writeRGBAToPNG: nothing to write to %s", path.c_str());
+        reportWriteFailure("cannot write %s: no picture to write", path.c_str());
         return false;
     }
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        logError("writeRGBAToPNG: cannot open %s for writing", path.c_str());
+    const auto png =
+        ImageCodec::encodePng(rgba, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 4);
+    if (!png) {
+        reportWriteFailure("cannot write %s: the picture could not be encoded", path.c_str());
         return false;
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    volatile bool ok = false;  // survives the longjmp of a libpng error
-    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                     PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        const size_t rowBytes = static_cast<size_t>(width) * 4;
-        for (int y = 0; y < height; ++y)
-            png_write_row(png, const_cast<png_bytep>(rgba + static_cast<size_t>(y) * rowBytes));
-        png_write_end(png, nullptr);
-        ok = true;
+    // Whole or not at all: the picture goes to a temporary file beside it, renamed into place once written;
+    // a write cut short (a full disk) removes the temporary and leaves no file under the picture's name.
+    std::string temporary;
+    const int fd = temporaryBeside(path, temporary);
+    if (fd < 0) {
+        reportWriteFailure("cannot write %s: cannot open a temporary file beside it: %s", path.c_str(),
+                           std::strerror(errno));
+        return false;
     }
-    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    if (std::fclose(file) != 0) ok = false;
-    if (!ok) logError("writeRGBAToPNG: writing %s failed", path.c_str());
-    return ok;
+    const char* failedStep = nullptr;
+    if (::fchmod(fd, ordinaryFileMode()) != 0)
+        failedStep = "chmod";
+    else if (!writeWhole(fd, png->data(), png->size()))
+        failedStep = "write";
+    int error = errno;
+    if (::close(fd) != 0 && !failedStep) {
+        failedStep = "close";
+        error = errno;
+    }
+    if (!failedStep && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        failedStep = "rename";
+        error = errno;
+    }
+    if (!failedStep) return true;
+    ::unlink(temporary.c_str());
+    reportWriteFailure("cannot write %s: %s failed: %s", path.c_str(), failedStep, std::strerror(error));
+    return false;
 }
 
 }  // namespace plat

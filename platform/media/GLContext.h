@@ -157,7 +157,8 @@ class GLContext {
     std::vector<uint8_t> band_;  // rows read from GL on their way into the image, where it does not
 };
 
-// Writes RGBA pixels (top row first) as a PNG file; false with a log line on failure.
+// Writes RGBA pixels (top row first) as a PNG file, whole or not at all: false with a line
+// (reportWriteFailure) on failure, the file under that name left as it was.
 bool writeRGBAToPNG(const std::string& path, const uint8_t* rgba, int width, int height);
 
 // Reads a framebuffer of the current context into RGBA pixels, top row first; the framebuffer binding and

@@ -123,24 +123,24 @@ void syncFolder(const fs::path& folder) {
 
 bool writeFileAtomically(const fs::path& name, const void* data, size_t size, Links links) {
     if (name.empty() || !name.has_filename()) {
-        logError("cannot write a file without a name: \"%s\"", name.c_str());
+        reportWriteFailure("cannot write a file without a name: \"%s\"", name.c_str());
         return false;
     }
     if (size > 0 && !data) {
-        logError("cannot write %s: no bytes given", name.c_str());
+        reportWriteFailure("cannot write %s: no bytes given", name.c_str());
         return false;
     }
     // A link written through keeps naming the file it names; one that cannot be followed is left.
     const std::optional<fs::path> target = links == Links::WriteThrough ? linkTarget(name) : name;
     if (!target) {
-        logError("cannot write %s: %s", name.c_str(), std::strerror(errno));
+        reportWriteFailure("cannot write %s: %s", name.c_str(), std::strerror(errno));
         return false;
     }
     const fs::path& path = *target;
     struct stat old {};
     auto refuse = [&](const char* what) {
-        logError("cannot write %s: %s is %s, not a regular file; it is left as it is", name.c_str(),
-                 path.c_str(), what);
+        reportWriteFailure("cannot write %s: %s is %s, not a regular file; it is left as it is", name.c_str(),
+                           path.c_str(), what);
         return false;
     };
     if (const char* what = unreplaceable(path, links, old)) return refuse(what);
@@ -148,7 +148,8 @@ bool writeFileAtomically(const fs::path& name, const void* data, size_t size, Li
     int fd = createTemporaryFile(path, temp);
     if (fd < 0) {
         const int error = errno;
-        logError("cannot write %s: cannot create a temporary file: %s", path.c_str(), std::strerror(error));
+        reportWriteFailure("cannot write %s: cannot create a temporary file: %s", path.c_str(),
+                           std::strerror(error));
         if (isOutOfDescriptors(error)) noteOutOfDescriptors("a save could not open its file");
         return false;
     }
@@ -179,7 +180,8 @@ bool writeFileAtomically(const fs::path& name, const void* data, size_t size, Li
     if (failedStep || put) {
         ::unlink(temp.c_str());
         if (put) return refuse(put);
-        logError("cannot write %s: %s failed: %s", path.c_str(), failedStep, std::strerror(savedErrno));
+        reportWriteFailure("cannot write %s: %s failed: %s", path.c_str(), failedStep,
+                           std::strerror(savedErrno));
         return false;
     }
     // Make the rename itself durable.

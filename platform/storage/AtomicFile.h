@@ -15,12 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/WriteFailures.h"
+
 namespace plat {
 
 // What a save does with a symbolic link in its place.
 enum class Links { Replace, WriteThrough };
 
-// False, with a log line, when any step fails; the temporary file is removed then.
+// False, with a line (reportWriteFailure), when any step fails; the temporary file is removed then.
 bool writeFileAtomically(const std::filesystem::path& path, const void* data, size_t size,
                          Links links = Links::Replace);
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,

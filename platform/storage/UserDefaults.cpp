@@ -1,12 +1,14 @@
 #include "platform/storage/UserDefaults.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <system_error>
 
 #include "platform/base/Lasting.h"
 #include "platform/base/Locale.h"
 #include "platform/base/Log.h"
+#include "platform/base/WriteFailures.h"
 #include "platform/runloop/SerialQueue.h"
 #include "platform/storage/AtomicFile.h"
 #include "platform/storage/Bundle.h"
@@ -105,17 +107,29 @@ struct UserDefaults::Disk {
         if (changes.empty() && !unwritten) return true;
         replay(std::move(changes), written);
         unwritten = true;
-        if (keepFile) return false;
+        if (keepFile) {
+            failure = "settings file " + file.string() + " was not read at the start and is not written over";
+            return false;
+        }
         // Moved into the value and back: the dictionary is not copied for the write.
         Value all(std::move(written));
         auto bytes = PropertyList::serialize(all, PropertyList::Format::Binary);
         written = std::move(*all.dictionaryIf());
-        if (!bytes) return false;
+        if (!bytes) {
+            failure = "cannot write " + file.string() + ": the settings could not be serialized";
+            return false;
+        }
         std::error_code ec;
         fs::create_directories(file.parent_path(), ec);
+        WriteFailures failures;
         // The one file a player may keep elsewhere: a link to it is written through and stays.
-        if (!writeFileAtomically(file, *bytes, Links::WriteThrough)) return false;
+        if (!writeFileAtomically(file, *bytes, Links::WriteThrough)) {
+            failure = failures.first();
+            if (saysFailures) logLine(LogLevel::Error, failure);
+            return false;
+        }
         unwritten = false;
+        failure.clear();
         return true;
     }
 
@@ -127,7 +141,9 @@ struct UserDefaults::Disk {
 
     const fs::path file;
     bool keepFile = false;  // the file holds settings that were not read: never replaced by a write
+    std::atomic<bool> saysFailures{true};
     std::mutex writeMutex;
+    std::string failure;        // why `unwritten`
     Value::Dictionary written;  // the store as of the last hand-over written (or tried)
     bool unwritten = false;     // `written` holds changes that a failed write did not store
     std::mutex pendingMutex;
@@ -383,6 +399,15 @@ void UserDefaults::synchronizeInBackground(std::function<void(bool)> written) {
     // The system refused the writer's thread: the changes are stored now, as synchronize() does.
     const bool holdsAll = disk_->write();
     if (written) written(holdsAll);
+}
+
+void UserDefaults::setSaysFailedWrites(bool says) {
+    disk_->saysFailures = says;
+}
+
+std::string UserDefaults::failedWrite() const {
+    std::lock_guard<std::mutex> lock(disk_->writeMutex);
+    return disk_->unwritten ? disk_->failure : std::string();
 }
 
 bool UserDefaults::waitForBackgroundWrites() {

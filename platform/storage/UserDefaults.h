@@ -101,6 +101,13 @@ class UserDefaults {
     // Returns once everything handed to the writer is in the file; false when writing it failed.
     bool waitForBackgroundWrites();
 
+    // A write that fails says so in a line of its own, unless its owner says it for the store (false): an
+    // app that saves after every change would otherwise say the same full disk at every save.
+    void setSaysFailedWrites(bool says);
+    // Why the file lacks changes written to it: the line of the write that last failed, or, for a file
+    // whose settings were not read, that; empty while the file holds everything handed over and written.
+    std::string failedWrite() const;
+
   private:
     // One key's change since the last hand-over. Each key has at most one, kept where replaying them
     // in order gives the keys their order in the store: a key removed and set again goes last.

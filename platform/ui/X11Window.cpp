@@ -418,6 +418,10 @@ void X11Window::handle(void* raw) {
                 maximiseWhenMapped_ = false;
                 askState(dpy(display_), window_, stateAtom_, true, maximisedVertAtom_, maximisedHorzAtom_);
             }
+            if (fullscreenWhenMapped_ && !connectionLost()) {
+                fullscreenWhenMapped_ = false;
+                askState(dpy(display_), window_, stateAtom_, true, fullscreenAtom_);
+            }
             break;
         case UnmapNotify:
             if (event.xunmap.window != window_) break;

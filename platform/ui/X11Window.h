@@ -108,8 +108,9 @@ class X11Window {
     int normalHeight() const { return normalHeight_; }
 
     // Fullscreen as the window manager has it (set by this window's keys, setFullscreen, or the manager
-    // itself); a request goes to the manager, and isFullscreen() follows when it has done it.
-    bool isFullscreen() const { return fullscreen_; }
+    // itself; or as it is to be asked once mapped); a request goes to the manager, and isFullscreen()
+    // follows when it has done it.
+    bool isFullscreen() const { return fullscreen_ || fullscreenWhenMapped_; }
     // Maximised in both directions, as the window manager has it (or as it is to be asked once mapped).
     bool isMaximised() const { return (maximisedVert_ && maximisedHorz_) || maximiseWhenMapped_; }
     void setFullscreen(bool on);
@@ -198,7 +199,9 @@ class X11Window {
     int previousHeight_ = 0;
     bool takenSinceState_ = false;
     bool configuredSinceState_ = false;
-    bool maximiseWhenMapped_ = false;  // asked of the manager once it has mapped the window
+    // Asked of the manager once it has mapped the window.
+    bool maximiseWhenMapped_ = false;
+    bool fullscreenWhenMapped_ = false;
     X11Rect workArea_;
     X11Rect monitor_;
     double scale_ = 1.0;

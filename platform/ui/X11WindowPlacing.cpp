@@ -245,14 +245,19 @@ void X11Window::place(const X11WindowOptions& options) {
     maximisedHorzAtom_ = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
     hiddenAtom_ = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
     wmStateAtom_ = XInternAtom(display, "WM_STATE", False);
-    // Before it is mapped the window says its own state; the manager reads it as it maps it. Until the
-    // manager says otherwise, the size it then gives is not the normal size. Maximised is asked of a
-    // running manager once it has mapped the window at its normal size instead: one that maps a window
-    // maximised from the start makes up the size to give back on its own (smaller than the window's when
-    // that fills the work area's height, as the fitted picture does).
+    // Without a manager the window says its own state before it is mapped. Fullscreen and maximised are
+    // asked of a running manager once it has mapped the window at its normal size instead: one that maps
+    // a window in either state from the start makes up the size to give back on its own (smaller than the
+    // window's by its title bar, or when the window fills the work area's height, as the fitted picture
+    // does), and that size would be kept as the player's.
     std::vector<long> state;
-    if (options.fullscreen) state.push_back(static_cast<long>(fullscreenAtom_));
-    if (options.maximised && managerRunning(display)) {
+    const bool managed = (options.fullscreen || options.maximised) && managerRunning(display);
+    if (options.fullscreen && managed) {
+        fullscreenWhenMapped_ = true;
+    } else if (options.fullscreen) {
+        state.push_back(static_cast<long>(fullscreenAtom_));
+    }
+    if (options.maximised && managed) {
         maximiseWhenMapped_ = true;
     } else if (options.maximised) {
         state.push_back(static_cast<long>(maximisedVertAtom_));

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/base/Clock.h"
@@ -30,6 +33,12 @@ struct ZAVWorker::State {
     uint64_t generation = 0;
     std::atomic<uint64_t> posted{0};
     std::vector<ZAVWorker::Task> atEnd;
+    // The system refused the thread: until the worker is stopped, its callers run its work in turn, in
+    // the order handed in, one caller at a time (`runner`), and no thread is tried again meanwhile.
+    bool refused = false;
+    std::deque<ZAVWorker::Task> onCallers;
+    std::thread::id runner;
+    std::condition_variable ranOut;
 };
 
 namespace {
@@ -55,6 +64,8 @@ Registry& registry() {
 }
 
 thread_local const ZAVWorker::State* tCurrent = nullptr;
+// Set on a worker's own thread only, never on a caller running a refused worker's work.
+thread_local bool tOwnThread = false;
 
 // Every message type a field of `descriptor` can hold, and theirs, so their descriptors exist.
 void makeDescriptors(const ZAVWireDescriptor* descriptor, std::set<const ZAVWireDescriptor*>& seen) {
@@ -132,6 +143,7 @@ Ending queueEnd(const std::shared_ptr<plat::Thread>& thread) {
 }
 
 void drain(const std::vector<std::shared_ptr<ZAVWorker::State>>& workers);
+void retryAfterRefusal(ZAVWorker::State& state);
 void stopState(ZAVWorker::State& state);
 bool isRunning(ZAVWorker::State& state);
 
@@ -174,13 +186,19 @@ void onExit() {
 std::shared_ptr<plat::Thread> startedThread(ZAVWorker::State& state, uint64_t* generation) {
     // With the worker's lock held.
     if (!state.thread) {
-        if (registry().exiting.load()) return nullptr;
+        if (registry().exiting.load() || state.refused || state.runner != std::thread::id()) return nullptr;
         registerExitHook();
-        // Refused by the system (logged in one line), the worker has no thread and drops what is handed
-        // to it: the tag manager goes without it, nothing waits for it, and the next use tries again.
+        // Refused by the system (logged in one line), the worker has no thread: its callers run its work
+        // (runOnCallers), so nothing handed to it is lost or waited for in vain.
         auto thread = std::make_shared<plat::Thread>(state.name);
-        if (!thread->start("the tag manager's work handed to it is dropped")) return nullptr;
-        thread->post([raw = &state] { tCurrent = raw; });
+        if (!thread->start("its callers run the tag manager's work themselves")) {
+            state.refused = true;
+            return nullptr;
+        }
+        thread->post([raw = &state] {
+            tCurrent = raw;
+            tOwnThread = true;
+        });
         state.thread = std::move(thread);
         state.generation = ++registry().generations;
     }
@@ -188,13 +206,51 @@ std::shared_ptr<plat::Thread> startedThread(ZAVWorker::State& state, uint64_t* g
     return state.thread;
 }
 
+// Without a thread: the caller runs what waits for the worker, and what that work hands on, unless
+// another caller already does (which then runs this too). With the worker's lock held, which is let go
+// while each task runs.
+void runOnCallers(ZAVWorker::State& state, std::unique_lock<std::mutex>& lock) {
+    if (state.runner != std::thread::id()) return;
+    state.runner = std::this_thread::get_id();
+    const ZAVWorker::State* previous = tCurrent;
+    const bool previousOwn = tOwnThread;
+    tCurrent = &state;
+    tOwnThread = false;
+    // However a task ends (one that throws too), the worker is left to the next caller.
+    struct Restore {
+        ZAVWorker::State& state;
+        const ZAVWorker::State* previous;
+        bool previousOwn;
+        ~Restore() {
+            state.runner = std::thread::id();
+            tCurrent = previous;
+            tOwnThread = previousOwn;
+            state.ranOut.notify_all();
+        }
+    } restore{state, previous, previousOwn};
+    while (!state.onCallers.empty()) {
+        ZAVWorker::Task task = std::move(state.onCallers.front());
+        state.onCallers.pop_front();
+        lock.unlock();
+        // Relocked before `restore` runs, also when the task throws.
+        struct Relock {
+            std::unique_lock<std::mutex>& lock;
+            ~Relock() { lock.lock(); }
+        } relock{lock};
+        if (task) task();
+    }
+}
+
 bool postTo(ZAVWorker::State& state, ZAVWorker::Task task) {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::unique_lock<std::mutex> lock(state.mutex);
     if (registry().exiting.load()) return false;
-    auto thread = startedThread(state, nullptr);
-    if (!thread) return false;
-    thread->post(std::move(task));
-    ++state.posted;
+    if (auto thread = startedThread(state, nullptr)) {
+        thread->post(std::move(task));
+        ++state.posted;
+        return true;
+    }
+    state.onCallers.push_back(std::move(task));
+    runOnCallers(state, lock);
     return true;
 }
 
@@ -209,19 +265,45 @@ bool postAndWait(ZAVWorker::State& state, const ZAVWorker::Task& task, bool star
     // Shared with the task: the waiter may be gone before set_value has returned.
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
+    auto wrapped = [&task, done] {
+        if (task) task();
+        done->set_value();
+    };
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        std::unique_lock<std::mutex> lock(state.mutex);
+        if (state.runner == std::this_thread::get_id()) {
+            // This caller runs the worker's work (another worker's, run here too, asks): as on the worker.
+            lock.unlock();
+            if (task) task();
+            return true;
+        }
         if (registry().exiting.load() && start) return false;
         auto thread = start ? startedThread(state, nullptr) : state.thread;
-        if (!thread) return false;
-        thread->post([&task, done] {
-            if (task) task();
-            done->set_value();
-        });
-        if (start) ++state.posted;
+        if (thread) {
+            thread->post(std::move(wrapped));
+            if (start) ++state.posted;
+        } else if (start && (state.refused || state.runner != std::thread::id())) {
+            state.onCallers.push_back(std::move(wrapped));
+            runOnCallers(state, lock);
+        } else if (state.runner != std::thread::id()) {
+            // Nothing handed in: what another caller runs for the worker is waited for.
+            state.ranOut.wait(lock, [&state] { return state.runner == std::thread::id(); });
+            return true;
+        } else {
+            return false;
+        }
     }
     finished.wait();
     return true;
+}
+
+// A stopped worker tries for a thread again at its next use, once what its callers run has run (unless
+// the caller is the one running it).
+void retryAfterRefusal(ZAVWorker::State& state) {
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (state.runner != std::this_thread::get_id())
+        state.ranOut.wait(lock, [&state] { return state.runner == std::thread::id(); });
+    state.refused = false;
 }
 
 // Waits for what a running worker has queued; starts nothing.
@@ -293,16 +375,27 @@ ZAVWorker::~ZAVWorker() {
     state_->atEnd.clear();
 }
 
+// The state is held while a caller runs the work: that work may let go of the worker.
 bool ZAVWorker::post(Task task) {
-    return postTo(*state_, std::move(task));
+    auto state = state_;
+    return postTo(*state, std::move(task));
 }
 
 bool ZAVWorker::sync(const Task& task) {
-    return postAndWait(*state_, task, true);
+    auto state = state_;
+    return postAndWait(*state, task, true);
 }
 
 bool ZAVWorker::isCurrent() const {
     return tCurrent == state_.get();
+}
+
+bool ZAVWorker::onOwnThread() {
+    return tOwnThread;
+}
+
+void ZAVWorker::waitUntilIdle() {
+    postAndWait(*state_, nullptr, false);
 }
 
 std::shared_ptr<plat::Thread> ZAVWorker::thread(uint64_t* generation) {
@@ -318,6 +411,7 @@ std::shared_ptr<plat::Thread> ZAVWorker::runningThread(uint64_t* generation) con
 
 void ZAVWorker::stop(const Task& beforeEnd) {
     auto state = state_;
+    retryAfterRefusal(*state);
     stopWorkers([&state] { return std::vector<std::shared_ptr<State>>{state}; }, beforeEnd, false);
     // What ended itself earlier is joined even when this thread was not running.
     if (!isCurrent()) ZAVWorkers::reap();
@@ -343,6 +437,7 @@ ZAVWorker& ZAVWorkers::async() {
 }
 
 void ZAVWorkers::shutdown() {
+    for (const auto& state : liveWorkers()) retryAfterRefusal(*state);
     stopWorkers(liveWorkers, nullptr, true);
     reap();
 }

@@ -3,6 +3,10 @@
 // dispatch, hit requests), the background queue "ZAVAsync" (saved resources, property lists) and each
 // data-layer store's queue. A worker starts its thread on first use, and again after a shutdown.
 //
+// When the system refuses a worker its thread, whoever hands it work runs that work (and what it hands
+// on), in order, one caller at a time, until the worker is stopped: nothing handed in is dropped or waited
+// for in vain, and the next use after a stop tries for a thread again.
+//
 // At process exit (a return from main, or exit()) every worker runs what was handed to it, then its
 // at-end work, and ends before the statics its work uses are destroyed; work handed in after that is dropped,
 // never half done (every file is written whole or not at all). A thread is only ever joined by another
@@ -24,14 +28,20 @@ class ZAVWorker {
     ZAVWorker(const ZAVWorker&) = delete;
     ZAVWorker& operator=(const ZAVWorker&) = delete;
 
-    // Queues the task behind earlier ones; false (the task dropped) once the process is exiting, or when
-    // the system refused the thread.
+    // Queues the task behind earlier ones; false (the task dropped) once the process is exiting. Without
+    // a thread the caller runs it before this returns, unless another caller runs the worker's work now.
     bool post(Task task);
     // Runs the task and waits for it; at once when called on the worker. False when it did not run.
     bool sync(const Task& task);
+    // On the worker's thread, or on a caller running its work in its place.
     bool isCurrent() const;
+    // Work runs on its worker's own thread (whose run loop is the worker's), not on a caller in its place.
+    static bool onOwnThread();
+    // Waits until what was handed in so far has run; starts nothing.
+    void waitUntilIdle();
     // The running thread (started when none runs) and its generation, which tells a timer of an ended
-    // thread from one of its successor; null when the process is exiting or the system refused the thread.
+    // thread from one of its successor; null when the process is exiting or the system refused the
+    // thread (and so till the worker is stopped).
     std::shared_ptr<plat::Thread> thread(uint64_t* generation = nullptr);
     // The running thread, if any; nothing is started.
     std::shared_ptr<plat::Thread> runningThread(uint64_t* generation = nullptr) const;

@@ -111,14 +111,23 @@ class ZAVDataLayerPersistentStoreImpl::Database
 
     Database(std::string name, uint64_t maxNumStoredItems)
         : name_(std::move(name)), maxNumStoredItems_(maxNumStoredItems) {}
-    ~Database() { closeDatabase(); }
+    // Without a queue thread no retry timer ran and no last try was made: this is it.
+    ~Database() {
+        if (!waiting_.empty()) {
+            flush(true, false);
+            if (!waiting_.empty())
+                ZAVLog::error(
+                    zavFormat("Data-layer store closed with %zu pushes unwritten", waiting_.size()));
+        }
+        closeDatabase();
+    }
 
     // A save or clear joins the pushes that wait for the file, behind the older ones.
     void wait(Operation operation) { waiting_.push_back(std::move(operation)); }
 
     // Writes the waiting pushes, all or none. Those that fail stay, for the next write or the retry timer
-    // (none after the last try).
-    void flush(bool last = false) {
+    // (none after the last try, nor on a caller running the queue's work: their loop is not the store's).
+    void flush(bool last = false, bool onQueue = true) {
         if (waiting_.empty()) return;
         trimWaiting();
         if (write(waiting_)) {
@@ -127,10 +136,15 @@ class ZAVDataLayerPersistentStoreImpl::Database
             waiting_.clear();
             retrying_ = false;
             retryDelaySeconds_ = kFirstRetrySeconds;
-            plat::RunLoop::current().cancelTimer(retryTimer_);
+            if (onQueue) plat::RunLoop::current().cancelTimer(retryTimer_);
             return;
         }
         if (last) return;
+        if (!onQueue) {
+            ZAVLog::warning(zavFormat(
+                "Data-layer store: write failed; pushes waiting for the next write: %zu", waiting_.size()));
+            return;
+        }
         retrying_ = true;
         ZAVLog::warning(zavFormat("Data-layer store: write failed; pushes waiting: %zu", waiting_.size()));
         // The queue's loop is the store's own, so a timer id it knows is this store's retry.
@@ -486,7 +500,7 @@ ZAVDataLayerPersistentStoreImpl::ZAVDataLayerPersistentStoreImpl(std::string dat
 ZAVDataLayerPersistentStoreImpl::~ZAVDataLayerPersistentStoreImpl() = default;
 
 void ZAVDataLayerPersistentStoreImpl::waitUntilIdle() {
-    if (operationQueue_.runningThread()) operationQueue_.sync(nullptr);
+    operationQueue_.waitUntilIdle();
 }
 
 void ZAVDataLayerPersistentStoreImpl::saveKeyValues(const std::vector<ZAVKeyValue>& keyValues,
@@ -513,12 +527,17 @@ void ZAVDataLayerPersistentStoreImpl::clearKeysWithPrefix(const std::string& pre
 }
 
 void ZAVDataLayerPersistentStoreImpl::enqueue(Operation operation) {
-    std::lock_guard<std::mutex> lock(queued_->mutex);
-    queued_->operations.push_back(std::move(operation));
-    if (queued_->taskQueued) return;
+    {
+        std::lock_guard<std::mutex> lock(queued_->mutex);
+        queued_->operations.push_back(std::move(operation));
+        if (queued_->taskQueued) return;
+        queued_->taskQueued = true;
+    }
     // The task takes every operation gathered by the time it runs, and those that come while it writes:
-    // the saves and clears waiting share one transaction, a load between them keeps its place.
-    queued_->taskQueued = operationQueue_.post([queued = queued_, database = database_] {
+    // the saves and clears waiting share one transaction, a load between them keeps its place. Posted
+    // without the lock: with its thread refused, the queue's work runs here, now.
+    const bool posted = operationQueue_.post([queued = queued_, database = database_] {
+        const bool onQueue = ZAVWorker::onOwnThread();
         for (;;) {
             std::vector<Operation> operations;
             {
@@ -534,14 +553,24 @@ void ZAVDataLayerPersistentStoreImpl::enqueue(Operation operation) {
                     database->wait(std::move(operation));
                     continue;
                 }
-                database->flush();
+                database->flush(false, onQueue);
                 auto values = unserializeValues(database->load());
                 if (operation.callback) operation.callback->onKeyValuesLoaded(values);
             }
-            database->flush();
+            database->flush(false, onQueue);
         }
     });
-    if (!queued_->taskQueued) queued_->operations.clear();  // the process is exiting
+    if (posted) return;
+    // The process is exiting: saves and clears are dropped, and a load hears at once that nothing is
+    // saved, so that nobody waits for it.
+    std::vector<Operation> dropped;
+    {
+        std::lock_guard<std::mutex> lock(queued_->mutex);
+        dropped.swap(queued_->operations);
+        queued_->taskQueued = false;
+    }
+    for (Operation& operation : dropped)
+        if (operation.load && operation.callback) operation.callback->onKeyValuesLoaded({});
 }
 
 std::optional<plat::Bytes> ZAVDataLayerPersistentStoreImpl::serialize(const ZAVObjectPtr& value) {

@@ -36,7 +36,7 @@ void ZAVAsyncUtil::invokeAsync(Work work, ResultBlock resultBlock) {
 }
 
 void ZAVAsyncUtil::waitUntilIdle() {
-    if (ZAVWorkers::async().runningThread()) ZAVWorkers::async().sync(nullptr);
+    ZAVWorkers::async().waitUntilIdle();
 }
 
 void ZAVAsyncUtil::shutdown() {

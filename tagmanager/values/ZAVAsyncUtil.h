@@ -10,8 +10,10 @@ class ZAVAsyncUtil {
     using Work = std::function<ZAVObjectPtr()>;
     using ResultBlock = std::function<void(ZAVObjectPtr)>;
     ZAVAsyncUtil() = delete;
-    // Returns at once. Work that throws is logged at error level ("Caught exception: ...") and its result
-    // block is not called; the result block, when given, runs on the main queue with the work's result.
+    // Returns at once, or, when the system refused the queue's thread, once the caller has done the work
+    // itself (its result block still goes to the main queue). Work that throws is logged at error level
+    // ("Caught exception: ...") and its result block is not called; the result block, when given, runs on the
+    // main queue with the work's result.
     static void invokeAsync(Work work, ResultBlock resultBlock = nullptr);
     // Waits until every piece of work handed in so far has run (their result blocks are posted, not run).
     static void waitUntilIdle();

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -867,16 +869,61 @@ const bool kIsDispatchChild = [] {
     return false;
 }();
 
-// The child whose worker the system refused: a dispatch's handler hears at once that nothing was sent.
+// The child whose worker the system refused: its hits are stored on the caller, a dispatch answers at
+// once (nothing left, then hits waiting), and a sync on the worker's queue runs.
 const bool kIsRefusedChild = [] {
     const char* home = std::getenv("POTEMARU_ANALYTICS_REFUSED_WORKER");
     if (!home) return false;
     plat::Paths::setHome(home);
+    alarm(120);  // a call left waiting for the worker ends the child
     testsupport::refusingAThread([] { RUVWorker::thread(); });
     auto dispatcher = RUVBatchingDispatcher::dispatcher(false);
+    if (!dispatcher) std::_Exit(2);
     int heard = -1;
-    if (dispatcher) dispatcher->dispatchWithCompletionHandler([&](RUVDispatchOutcome o) { heard = o; });
-    std::_Exit(!dispatcher ? 2 : heard == RUVDispatchOutcomeNothingSent ? 0 : 3);
+    dispatcher->dispatchWithCompletionHandler([&](RUVDispatchOutcome o) { heard = o; });
+    if (heard != RUVDispatchOutcomeNothingSent) std::_Exit(3);
+    for (const char* id : {"r0", "r1", "r2"})
+        dispatcher->queueDispatch({{"&t", plat::Value("event")}, {"&cd1", plat::Value(id)}});
+    dispatcher->dispatchWithCompletionHandler([&](RUVDispatchOutcome o) { heard = o; });
+    if (heard != RUVDispatchOutcomeFailed) std::_Exit(4);
+    bool ran = false;
+    RUVWorker::queue().sync([&] { ran = true; });
+    std::_Exit(ran ? 0 : 5);
+}();
+
+// The child on a small disk of its own, which it fills: the hits stored before stay, and the stores'
+// failures, in files it had or new ones, are said in one line.
+const bool kIsFullDiskChild = [] {
+    const char* dir = std::getenv("POTEMARU_ANALYTICS_FULL_DISK");
+    if (!dir) return false;
+    alarm(120);
+    const std::filesystem::path disk(dir);
+    LoggerScope logger;
+    auto send = [](RUVBatchingDispatcher& d, int from, int to) {
+        for (int i = from; i < to; ++i)
+            d.queueDispatch({{"&tid", plat::Value("UA-1-1")},
+                             {"&cid", plat::Value(kClient)},
+                             {"&cd1", plat::Value(std::to_string(i))}});
+        drainWorker();
+    };
+    plat::Paths::setHome(disk / "kept");
+    auto kept = RUVBatchingDispatcher::dispatcher(false);
+    send(*kept, 0, 3);
+    const std::string block(4096, 'x');
+    for (std::ofstream fill(disk / "fill"); fill.write(block.data(), block.size()).flush();) {
+    }
+    send(*kept, 3, 23);
+    plat::Paths::setHome(disk / "new");
+    auto sql = onWorker([] { return RUVSqlStore::initWithDatabaseName(RUVSqlStore::kSharedDatabaseName); });
+    RUVAnalyticsPropertiesStore properties(sql.get());
+    send(*RUVBatchingDispatcher::create(RUVDataStore::dataStore(), &properties, false), 0, 20);
+    size_t said = 0;
+    for (const auto& line : logger->lines()) said += line[0] == 'E' || line[0] == 'W';
+    std::filesystem::remove(disk / "fill");
+    bool setAside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(disk / "new" / "Library"))
+        setAside = setAside || entry.path().string().find("damaged") != std::string::npos;
+    std::_Exit(said > 1 ? 2 : setAside ? 3 : kept->dataStore()->hitCount() < 3 ? 4 : 0);
 }();
 
 }  // namespace
@@ -902,11 +949,34 @@ TEST_F(Dispatcher, HitsReportedSavedByAKilledProcessAreDeliveredAfterRestart) {
     for (const auto& id : reported) EXPECT_TRUE(arrived.count(id)) << id << " was reported saved";
 }
 
-// A dispatch whose worker the system refused never answered: an app waiting for it waited for good.
-TEST_F(Dispatcher, ADispatchWithoutItsWorkerHearsNothingWasSent) {
+// Without its worker the hits the app recorded were lost, and a dispatch said nothing was left while hits
+// waited; they go at the next start that has one.
+TEST_F(Dispatcher, HitsRecordedWithoutTheWorkerStayStoredAndGoAtTheNextStart) {
     ASSERT_FALSE(kIsRefusedChild);
     EXPECT_EQ(testsupport::runProgram("/proc/self/exe", {"--gtest_filter=-*"},
                                       {{"POTEMARU_ANALYTICS_REFUSED_WORKER", home.path().string()}}),
+              0);
+    store = RUVDataStore::dataStore();
+    drainWorker();
+    make();
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(idsIn(secureServer.requests()), (std::vector<std::string>{"r0", "r1", "r2"}));
+}
+
+// A full disk said one line per failed store call, and files the stores made and could not write were taken
+// for damaged ones at the next open and set aside, one more each time.
+TEST_F(Dispatcher, AFullDiskIsSaidOnceAndWhatWasStoredStays) {
+    ASSERT_FALSE(kIsFullDiskChild);
+    testsupport::TempDir disk;
+    const std::string onTmpfs =
+        "mount -t tmpfs -o size=4m none " + disk.path().string() + " && exec \"$0\" \"$@\"";
+    if (testsupport::runProgram("/usr/bin/unshare", {"-rm", "sh", "-c", onTmpfs, "true"}) != 0)
+        GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
+    EXPECT_EQ(testsupport::runProgram(
+                  "/usr/bin/unshare",
+                  {"-rm", "sh", "-c", onTmpfs, std::filesystem::read_symlink("/proc/self/exe").string(),
+                   "--gtest_filter=-*"},
+                  {{"POTEMARU_ANALYTICS_FULL_DISK", disk.path().string()}}),
               0);
 }
 

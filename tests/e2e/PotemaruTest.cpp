@@ -428,3 +428,20 @@ TEST(Potemaru, AnOutputCutShortByAFullDiskEndsWithStatusOneAndThePlayStored) {
         EXPECT_GT(e2e::settings(home.path())["gametimer"].toDouble(), 7.0);  // stored as the run left
     }
 }
+
+// A capture the full disk cut short is carried through the relaunches after it: the later runs, which capture
+// nothing of their own, still end with status 1.
+TEST(Potemaru, AnOutputCutShortBeforeARelaunchStillEndsTheLaterRunWithStatusOne) {
+    testsupport::TempDir dir, home, scripts;
+    const std::string onTmpfs =
+        "mount -t tmpfs -o size=4k none " + dir.path().string() + " && exec \"$0\" \"$@\"";
+    if (testsupport::runProgram("/usr/bin/unshare", {"-rm", "sh", "-c", onTmpfs, "true"}) != 0)
+        GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
+    testsupport::writeFile(scripts.path() / "relaunch.txt", "301 relaunch\n320 relaunch\n");
+    Potemaru run(dir.path());
+    ASSERT_TRUE(run.start({"--headless", "--home", home.path().string(), "--audio", "null", "--frames", "340",
+                           "--script", (scripts.path() / "relaunch.txt").string(), "--capture-every", "300",
+                           "--capture", dir.path().string()},
+                          {"/usr/bin/unshare", "-rm", "sh", "-c", onTmpfs}));
+    EXPECT_EQ(run.wait(), 1) << run.err();
+}

@@ -120,6 +120,22 @@ int segmentsOf(pid_t pid) {
     return count;
 }
 
+// The permissions ("r--s", "rw-s") of the X server's mappings of the memory clients share with it: segments,
+// which it knows by id, and the frames' descriptors.
+std::vector<std::string> serverMappings() {
+    const std::string display = std::getenv("DISPLAY");
+    long server = 0;  // the lock file holds the server's process id
+    std::ifstream("/tmp/.X" + display.substr(display.find(':') + 1) + "-lock") >> server;
+    std::ifstream maps("/proc/" + std::to_string(server) + "/maps");
+    std::vector<std::string> out;
+    for (std::string row; std::getline(maps, row);) {
+        std::string range, perms, offset, device, inode, path;
+        std::istringstream(row) >> range >> perms >> offset >> device >> inode >> path;
+        if (path.rfind("/SYSV", 0) == 0 || path.rfind("/memfd:potemaru-frame", 0) == 0) out.push_back(perms);
+    }
+    return out;
+}
+
 // The window's pixels, read back from the server.
 struct Shown {
     unsigned long top = 0, bottom = 0, bottomRight = 0;
@@ -165,7 +181,8 @@ void resizeFromOutside(unsigned long window, int width, int height) {
 struct Outcome {
     std::string how;
     int width = 0, height = 0, sharedPuts = -1, windowSurfaces = -1, seals = -1;
-    Shown first, shown;  // after the first (red) frame and after the last
+    Shown first, shown;                   // after the first (red) frame and after the last
+    std::vector<std::string> serverMaps;  // once the first frame was shown
     int status = -1;
     std::string errors;
     // The lines that say the frames go through the connection.
@@ -191,6 +208,7 @@ Outcome present(const std::string& transport, const std::string& fault, bool kil
         return run;
     }
     run.first = readWindow(window);
+    run.serverMaps = serverMappings();
     resizeFromOutside(window, 720, 1200);
     presenter.say("go\n");
     const std::string shown = presenter.readLine();
@@ -390,4 +408,34 @@ TEST(SharedPresent, TheServerHasCopiedThePictureWhenThePresentReturns) {
     // The frame presented, not what was written into the memory after the present returned.
     EXPECT_EQ(run.shown.top, 0x0000FFu);
     EXPECT_EQ(run.shown.bottomRight, 0x0000FFu);
+}
+
+// The server is only given the memory to read: a segment's id may name another program's memory in the
+// server's namespace, which a writable attach would let the server write into.
+TEST(SharedPresent, TheServerMapsTheSharedMemoryReadOnly) {
+    NEEDS_XVFB();
+    for (const std::string transport : {"descriptor", "segment"}) {
+        testsupport::XServer server;
+        ASSERT_TRUE(server.start());
+        const Outcome run = present(transport, "plain");
+        EXPECT_EQ(run.how, transport);
+        ASSERT_FALSE(run.serverMaps.empty()) << transport;
+        for (const std::string& perms : run.serverMaps) EXPECT_EQ(perms.substr(0, 2), "r-") << transport;
+    }
+}
+
+// Behind a TCP connection the server may be another machine's, where a segment's id names other memory and no
+// descriptor arrives: no memory is offered (this server, on the same machine, refused what was), and the
+// frames go through the connection.
+TEST(SharedPresent, OverTCPNoMemoryIsOffered) {
+    NEEDS_XVFB();
+    testsupport::XServer server;
+    ASSERT_TRUE(server.start({"-listen", "tcp"}));
+    const testsupport::EnvScope tcp{{"DISPLAY", ("127.0.0.1" + server.display()).c_str()}};
+    for (const char* transport : {"descriptor", "segment"}) {
+        const Outcome run = present(transport, "plain");
+        EXPECT_EQ(run.how, "socket");
+        expectTheFrame(run);
+        EXPECT_EQ(run.errors.find("refused"), std::string::npos) << run.errors;
+    }
 }

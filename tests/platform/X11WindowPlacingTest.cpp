@@ -154,6 +154,32 @@ TEST_F(X11WindowFit, AMaximisedWindowKeepsItsNormalSizeAndGoesBackToIt) {
     EXPECT_EQ(window->normalWidth(), 500);
 }
 
+// A window that opens fullscreen under a manager is mapped (and shown) at its normal size and then asks for
+// fullscreen, as a maximised one does: mapped fullscreen from the start, it left the manager to make up the
+// size to give back (mutter's, a title bar shorter at every start). Leaving fullscreen gives the size back.
+TEST_F(X11WindowFit, AWindowOpeningFullscreenIsShownAtItsNormalSizeFirst) {
+    if (!testsupport::onPath("wmctrl")) GTEST_SKIP() << "no wmctrl";
+    plat::X11WindowOptions options;
+    options.fitToScreen = options.fullscreen = true;
+    options.keptWidth = 500;
+    options.keptHeight = 900;
+    server = std::make_unique<testsupport::XServer>();
+    ASSERT_TRUE(server->start({"-screen", "0", "1920x1080x24"}) && server->startWindowManager());
+    auto window = plat::X11Window::create(options);
+    ASSERT_TRUE(window);
+    int firstShown = 0;
+    window->setWindowEventHandler([&](plat::X11Window::WindowEvent e) {
+        if (e == plat::X11Window::WindowEvent::Exposed && !firstShown) firstShown = window->pixelWidth();
+    });
+    ASSERT_TRUE(until(*window, [&] { return window->isFullscreen() && window->pixelWidth() == 1920; }));
+    EXPECT_EQ(firstShown, 500);
+    const std::string leave = "wmctrl -i -r " + std::to_string(window->xWindow()) + " -b remove,fullscreen";
+    ASSERT_EQ(std::system(leave.c_str()), 0);
+    EXPECT_TRUE(until(*window, [&] { return !window->isFullscreen() && window->pixelHeight() == 900; }))
+        << window->pixelWidth() << "x" << window->pixelHeight();
+    EXPECT_EQ(window->normalWidth(), 500);
+}
+
 // A window manager killed outright leaves the root's _NET_SUPPORTING_WM_CHECK behind. A window it names that
 // is gone, or that does not name itself, is no manager: the window's start asks it for no frame, where it
 // used to wait three seconds for an answer that never came.

@@ -212,6 +212,21 @@ TEST_F(ContainerLoadingTest, SavedCopyIsAdoptedAndItsTimeStampSetsTheNextDownloa
     EXPECT_EQ(late->stringForKey("greeting"), "net");
 }
 
+// With the background queue's thread refused, the saved copy is looked for and the download saved on the
+// caller: the container reports as it would with the thread.
+TEST_F(ContainerLoadingTest, WithoutTheBackgroundThreadTheLoadReportsAndTheDownloadIsSaved) {
+    server.route("GET", "/r", Answer{.body = downloadBody("net", "6", "fp-6")});
+    ZAVAsyncUtil::shutdown();
+    // However the test ends, the queue's next use asks for a thread again.
+    struct Stop {
+        ~Stop() { ZAVAsyncUtil::shutdown(); }
+    } stop;
+    EXPECT_EQ(testsupport::refusingAThread([&] { load(); }), 1u);
+    ASSERT_TRUE(waitFor("success 1"));
+    EXPECT_EQ(callback->events(), (Events{"begin 0", "failure 0 0", "begin 1", "success 1"}));
+    EXPECT_EQ(readSaved("C1")->supplementedResource()->fingerprint()->utf8(), "fp-6");
+}
+
 TEST_F(ContainerLoadingTest, ExperimentSupplementalsOfADownloadReachTheDataLayerAndAreSaved) {
     auto body = tmtest::supplemented(tmtest::greetingResource("net", "5"), "fp-5");
     auto experiment = ZAVPRuvExperimentSupplemental::message();

@@ -374,6 +374,24 @@ TEST_F(DataLayerStoreTest, SavedEntriesComeBackIntoTheNextDataLayer) {
     EXPECT_EQ(dataLayer->get("vuz.lifetime"), nullptr);
 }
 
+// With its queue's thread refused the store loads and saves on the caller: the data layer starts with
+// the saved entries in, so its first push returns at once, and what it pushes is in the file.
+TEST_F(DataLayerStoreTest, WithoutItsThreadTheStoreWorksOnTheCaller) {
+    Store().saveKeyValues({{"kept", T("a")}}, 3600000);
+    ZAVWorkers::shutdown();
+    std::shared_ptr<ZAVDataLayer> dataLayer;
+    EXPECT_EQ(
+        testsupport::refusingAThread([&] { dataLayer = ZAVDataLayer::create(std::make_shared<Store>()); }),
+        1u);
+    ASSERT_TRUE(dataLayer->isPersistentStoreLoaded());
+    dataLayer->push(
+        ZAVObject::map({{T("vuz"), ZAVObject::map({{T("lifetime"), T("1h")}})}, {T("new"), T("b")}}));
+    EXPECT_TRUE(ZAVObject::Equal()(dataLayer->get("kept"), T("a")));
+    EXPECT_EQ(column("SELECT key FROM datalayer ORDER BY ID"), (std::vector<std::string>{"kept", "new"}));
+    dataLayer.reset();
+    ZAVWorkers::shutdown();
+}
+
 // The load's answer may drop the last holder of the store, which then ends on its own queue: the work
 // queued behind the load still runs.
 TEST_F(DataLayerStoreTest, AStoreReleasedByItsOwnAnswerFinishesItsWork) {

@@ -195,6 +195,22 @@ TEST_F(HitDispatcherTest, ADispatchWhileRequestsAreInFlightSendsNothing) {
     EXPECT_TRUE(stored().empty());
 }
 
+// With ZAVThread refused its callers store the hits and send them, and a dispatch answers.
+TEST_F(HitDispatcherTest, WithoutItsThreadHitsAreStoredAndADispatchAnswers) {
+    server_.route("GET", "/ok", Answer{.status = 200});
+    ZAVDispatcher::resetInstance();
+    EXPECT_EQ(testsupport::refusingAThread([&] { dispatcher_ = quiet(); }), 1u);
+    dispatcher_->sendHitToUrl(server_.url("/ok"));
+    EXPECT_EQ(column(storePath(), "SELECT dispatchURL FROM ZAVHit"),
+              (std::vector<std::string>{server_.url("/ok")}));
+    Results results;
+    dispatcher_->dispatchWithCallback(results.callback());
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !results.all().empty(); }));
+    EXPECT_EQ(results.all(), (std::vector<int>{ZAVDispatcher::kGood}));
+    EXPECT_EQ(server_.requestsTo("/ok").size(), 1u);
+    EXPECT_TRUE(column(storePath(), "SELECT dispatchURL FROM ZAVHit").empty());
+}
+
 TEST_F(HitDispatcherTest, ACallbackDispatchSendsOneHitAPlainOneUpToForty) {
     server_.route("GET", "/ok", Answer{.status = 200});
     dispatcher_ = quiet();

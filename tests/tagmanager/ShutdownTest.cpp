@@ -100,10 +100,22 @@ TEST_F(ShutdownTest, TheAppsShutdownWritesWhatIsPendingAndEndsTheThreads) {
     EXPECT_TRUE(tagManagerThreads().empty());
 }
 
-// A worker whose thread the system refuses drops its work, with one line: it used to end the program.
-TEST(TagManagerWorker, WithoutAThreadWorkIsDropped) {
+// A worker whose thread the system refuses says so in one line; its callers run its work in order, the
+// work it hands on after it, and once the worker is stopped its next use has a thread again.
+TEST(TagManagerWorker, WithoutAThreadItsCallersRunTheWork) {
     ZAVWorker worker("Refused");
-    EXPECT_EQ(testsupport::refusingAThread([&] { EXPECT_FALSE(worker.post([] {})); }), 1u);
+    std::vector<std::string> ran;
+    auto post = [&] {
+        EXPECT_TRUE(worker.post([&] {
+            worker.post([&] { ran.push_back("handed on"); });
+            ran.push_back(worker.isCurrent() && !ZAVWorker::onOwnThread() ? "on the caller" : "elsewhere");
+        }));
+    };
+    EXPECT_EQ(testsupport::refusingAThread(post), 1u);
+    EXPECT_TRUE(worker.sync([&] { ran.push_back("waited for"); }));
+    EXPECT_EQ(ran, (std::vector<std::string>{"on the caller", "handed on", "waited for"}));
+    worker.stop();
+    EXPECT_TRUE(worker.thread());
 }
 
 // The child: opens a container, and exits the moment its download has arrived, as an app that returns

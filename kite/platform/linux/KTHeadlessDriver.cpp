@@ -14,6 +14,7 @@
 #include "kite/platform/linux/KTScreen.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Log.h"
+#include "platform/base/WriteFailures.h"
 #include "platform/net/InFlight.h"
 #include "platform/runloop/QuitSignals.h"
 #include "platform/runloop/RunLoop.h"
@@ -130,15 +131,19 @@ int64_t KTHeadlessDriver::runFrames(int64_t count) {
 }
 
 bool KTHeadlessDriver::capture(const std::filesystem::path& path) {
-    if (!view_) {
-        plat::logError("KTHeadlessDriver: nothing to capture to %s (no view)", path.c_str());
-        ++failedCaptures_;
-        return false;
+    plat::WriteFailures failures;
+    if (view_) {
+        std::error_code ignored;
+        if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+        if (view_->writePNG(path.string())) return true;
+    } else {
+        plat::reportWriteFailure("nothing to capture to %s (no view)", path.c_str());
     }
-    std::error_code ignored;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-    if (view_->writePNG(path.string())) return true;
-    ++failedCaptures_;
+    // A full disk fails every capture after the first alike: one line for the run.
+    if (failedCaptures_++ == 0)
+        plat::logError(
+            "KTHeadlessDriver: %s; the captures that fail after it are not said",
+            failures.first().empty() ? ("cannot write " + path.string()).c_str() : failures.first().c_str());
     return false;
 }
 

@@ -53,10 +53,14 @@ class KTHeadlessDriver {
     // this many seconds it logs what is still pending and goes on. Default 20.
     void setPendingWaitLimit(double seconds) { pendingWaitLimit_ = seconds; }
 
-    // Writes the last drawn frame as a PNG; false (logged) on failure.
+    // Writes the last drawn frame as a PNG, whole or not at all; false on failure. The first capture that
+    // fails is said in one line; the later ones are only counted.
     bool capture(const std::filesystem::path& path);
     // Captures, the script's and the periodic ones among them, that could not be written.
     int64_t failedCaptures() const { return failedCaptures_; }
+    // Counts `earlier` failed captures of the same run (before a relaunch), whose first was said then: the
+    // next one that fails is not said again.
+    void countEarlierFailedCaptures(int64_t earlier) { failedCaptures_ += earlier; }
 
   private:
     void apply(const KTDriverEvent& event);

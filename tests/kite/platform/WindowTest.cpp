@@ -393,11 +393,16 @@ class EveryWindowManager : public ::testing::TestWithParam<bool> {
     int lost = 0, got = 0, away = 0, back = 0;
 };
 
-// mutter minimises a window by hiding it, mapped still: the game played on.
+// mutter minimises a window by hiding it, mapped still: the game played on. WM_STATE Iconic alone says it
+// too.
 TEST_P(EveryWindowManager, AHiddenWindowIsMinimisedThoughMapped) {
     state("_NET_WM_STATE_HIDDEN");
     state(nullptr);
     EXPECT_TRUE(away == 1 && back == 1) << away << " " << back;
+    const long iconic[] = {IconicState, 0};
+    const Atom wmState = XInternAtom(d, "WM_STATE", False);
+    XChangeProperty(d, w, wmState, wmState, 32, PropModeReplace, (const unsigned char*)iconic, 2), taken();
+    EXPECT_EQ(away, 2);
 }
 
 // A grab's focus events (a manager's while it drags the window) were taken as changes: the game paused.
@@ -409,11 +414,30 @@ TEST_P(EveryWindowManager, AGrabIsNoChangeOfFocus) {
     EXPECT_TRUE(got == 1 && lost == 0) << got << " " << lost;
 }
 
+// Alt-tab moves the focus while the manager holds the keyboard: that is a change of focus all the same.
+TEST_P(EveryWindowManager, AFocusChangeUnderAGrabIsOne) {
+    XSetInputFocus(d, w, RevertToNone, CurrentTime);
+    XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XSetInputFocus(d, None, RevertToNone, CurrentTime);
+    XUngrabKeyboard(d, CurrentTime);
+    taken();
+    EXPECT_TRUE(got == 1 && lost == 1) << got << " " << lost;
+}
+
 // xfwm4 gives a window it maximises its size before it says the state: that size was kept as the player's.
 TEST_P(EveryWindowManager, TheNormalSizeIsNoMaximisedOneWhenTheSizeComesFirst) {
     XResizeWindow(d, w, 320, driver->window().workArea().height);
     state("_NET_WM_STATE_MAXIMIZED_VERT");
     EXPECT_EQ(driver->window().normalHeight(), 568);
+}
+
+// xfwm4 and mutter give the size back before they clear the maximised state: that size is the player's.
+TEST_P(EveryWindowManager, TheSizeGivenBackBeforeTheStateClearsIsTaken) {
+    state("_NET_WM_STATE_MAXIMIZED_VERT");
+    XResizeWindow(d, w, 320, driver->window().workArea().height), taken();
+    XResizeWindow(d, w, 300, 500), taken();
+    state(nullptr);
+    EXPECT_EQ(driver->window().normalHeight(), 500);
 }
 
 // An uncovered window (cleared, exposed) stayed black until the paused game's next frame: none comes here.
