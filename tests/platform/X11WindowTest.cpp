@@ -119,3 +119,28 @@ TEST_F(X11Window, ALossThatOnlyXcbHasMetEndsTheWindowWithoutAnotherRequest) {
     EXPECT_EQ(run.out, "lost\n");
     EXPECT_NE(run.err.find("the connection to the X display was lost"), std::string::npos) << run.err;
 }
+
+// The server drops the program at a step of the window's making (under a window manager, which the frame's
+// wait asks). The making used to go on: Xlib wrote the icons into the lost connection for ever, the frame's
+// wait and the placing that followed made requests Xlib had given up (a crash), and EGL's loss was said as
+// a display EGL cannot use (the game then played headless). Each ends the making with the loss's one line.
+TEST_F(X11Window, ALossAtEachStepOfTheMakingEndsItWithTheLossAlone) {
+    if (!server.startWindowManager()) GTEST_SKIP() << "no window manager (openbox, xprop) to start";
+    const std::string icons = (testsupport::sourceDir() / "packaging/icons/icon-").string();
+    for (const char* step : {"icons", "extents", "egl"}) {
+        const ChildRun run =
+            runChild("platform_window_faults", {"making", step, icons + "48.png", icons + "256.png"});
+        ASSERT_TRUE(run.ended) << step;
+        EXPECT_EQ(run.status, 0) << step << ": " << run.err;
+        EXPECT_EQ(run.out, "no window\n") << step;
+        EXPECT_EQ(run.err, "[error] X11Window: the connection to the X display was lost\n") << step;
+    }
+}
+
+// A frame smaller than the last, on a connection lost since: the shared picture said a line of its own
+// before the window said the loss.
+TEST_F(X11Window, ASharedPictureSaysNothingOfALostConnection) {
+    const ChildRun run = faults("picture");
+    EXPECT_EQ(run.out, "lost\n");
+    EXPECT_EQ(run.err, "[error] X11Window: the connection to the X display was lost\n");
+}
