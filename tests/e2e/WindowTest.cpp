@@ -172,3 +172,41 @@ TEST(PotemaruWindow, ItOpensMaximisedWhenTheLastRunEndedSo) {
     ASSERT_TRUE(server.start() && server.startWindowManager() && run.start({"--home", dir.path().string()}));
     EXPECT_TRUE(waitFor([] { return !std::system("xprop -name Potemaru 2>&1 | grep -q MAXIMIZED"); }, 120));
 }
+
+// A window asked for and not had is a failure with its one line, not a headless run that played and stored
+// in the player's home and ended as a success: on a DISPLAY where no server listens, and on a live 8-bit
+// display where EGL has nothing to draw with (where the launcher's startup sequence still ends).
+TEST(PotemaruNoWindow, ADisplayWithoutAWindowEndsTheGameWithNothingPlayedOrStored) {
+    if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir dir;
+    const testsupport::EnvScope state{{"XDG_STATE_HOME", (dir.path() / "state").c_str()}};
+    auto stored = [&] {
+        std::string files;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+            if (entry.is_regular_file() && entry.path().parent_path() != dir.path())
+                files += entry.path().string() + "\n";
+        return files;
+    };
+    int free = 700 + getpid() % 200;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(free))) ++free;
+    {
+        const testsupport::EnvScope nowhere{{"DISPLAY", (":" + std::to_string(free)).c_str()}};
+        e2e::Potemaru run(dir.path());
+        EXPECT_EQ(run.run({"--home", (dir.path() / "home").string(), "--audio", "null", "--frames", "5"}), 1);
+        EXPECT_EQ(run.err(),
+                  "[error] X11Window: cannot open the X display \":" + std::to_string(free) + "\"\n");
+    }
+    testsupport::XServer server;
+    ASSERT_TRUE(server.start({"-screen", "0", "800x800x8"}));
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);  // where startup messages go
+    XSync(display, False);
+    e2e::Potemaru run(dir.path());
+    ASSERT_TRUE(run.start({"--home", (dir.path() / "home").string(), "--audio", "null", "--frames", "5"},
+                          {"/usr/bin/env", "DESKTOP_STARTUP_ID=menu_TIME9"}));
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_NE(run.err().find("X11Window: EGL cannot use the X display"), std::string::npos) << run.err();
+    EXPECT_EQ(startupMessages(display).c_str(), std::string("remove: ID=menu_TIME9"));
+    EXPECT_EQ(stored(), "");
+}
