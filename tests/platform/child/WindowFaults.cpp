@@ -45,6 +45,7 @@ bool lostConnection(Display* display) {
 
 // The step of the window's making at which the server drops this client, and the window it knows it by.
 const char* dropAt = "";
+Display* seenDisplay = nullptr;
 unsigned long seenWindow = 0;
 
 // Another client has the server drop this one, and waits until the server has done it.
@@ -87,6 +88,7 @@ extern "C" __attribute__((visibility("default"))) int XChangeProperty(Display* d
                                                                       Atom property, Atom type, int format,
                                                                       int mode, const unsigned char* data,
                                                                       int count) {
+    seenDisplay = display;
     seenWindow = window;
     if (std::strcmp(dropAt, "icons") == 0 && property == XInternAtom(display, "_NET_WM_PID", True))
         dropThisClient();
@@ -106,7 +108,12 @@ extern "C" __attribute__((visibility("default"))) int XSendEvent(Display* displa
 
 extern "C" __attribute__((visibility("default"))) EGLBoolean eglInitialize(EGLDisplay display, EGLint* major,
                                                                            EGLint* minor) {
-    if (std::strcmp(dropAt, "egl") == 0) dropThisClient();
+    // Met inside EGL's call: EGL may ask nothing of the server as it starts, so a round trip meets it.
+    if (std::strcmp(dropAt, "egl") == 0 && seenDisplay) {
+        dropThisClient();
+        xcb_connection_t* own = XGetXCBConnection(seenDisplay);
+        std::free(xcb_get_input_focus_reply(own, xcb_get_input_focus(own), nullptr));
+    }
     static const auto library = next<EGLBoolean (*)(EGLDisplay, EGLint*, EGLint*)>("eglInitialize");
     return library(display, major, minor);
 }
