@@ -165,8 +165,11 @@ std::string X11WindowIdentity::removeMessage(const std::string& id) {
 void X11WindowIdentity::endStartup(void* displayHandle, unsigned long window, const std::string& id) {
     Display* display = dpy(displayHandle);
     const Window root = DefaultRootWindow(display);
-    const Atom begin = atom(display, "_NET_STARTUP_INFO_BEGIN");
-    const Atom more = atom(display, "_NET_STARTUP_INFO");
+    // Both in one round trip, which may meet the loss: nothing is sent after it then.
+    char* names[] = {const_cast<char*>("_NET_STARTUP_INFO_BEGIN"), const_cast<char*>("_NET_STARTUP_INFO")};
+    Atom atoms[2] = {};
+    if (lost(display) || !XInternAtoms(display, names, 2, False, atoms) || lost(display)) return;
+    const Atom begin = atoms[0], more = atoms[1];
     std::string message = removeMessage(id);
     // The terminating nul byte belongs to the message; the last piece is padded with more of them.
     message.push_back('\0');
@@ -195,7 +198,7 @@ bool X11WindowIdentity::endStartup(const std::string& id) {
         display, [](Display*, void*) { lost = true; }, nullptr);
     const Window sender = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     endStartup(display, sender, id);
-    if (lost) return false;
+    if (lost || xcb_connection_has_error(XGetXCBConnection(display))) return false;
     XDestroyWindow(display, sender);
     XCloseDisplay(display);
     return true;

@@ -22,7 +22,8 @@ class X11WindowIdentity {
     // manager waits for it there; false, and nothing sent, for any other event. `event` is an XEvent*.
     static bool answerPing(void* display, void* event);
     // Ends the startup sequence `id` with a "remove" message to the root window, sent from `window` in the
-    // startup-notification protocol's pieces of 20 bytes.
+    // startup-notification protocol's pieces of 20 bytes; nothing on a connection that is (or turns out)
+    // lost.
     static void endStartup(void* display, unsigned long window, const std::string& id);
     // The same from a connection of its own to the X display, and a window made for it alone: for a program
     // whose window did not open (a launcher would otherwise wait for it until it gives up). False, without a
