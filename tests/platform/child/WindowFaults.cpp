@@ -8,20 +8,11 @@
 //                                   the window reads it before anyone listens: prints "kept" once the
 //                                   window says it was asked, "lost" when it still does not after 10 s
 //   platform_window_faults lost     the connection goes while only xcb knows it: prints "lost" once said
-//   platform_window_faults picture  the connection goes after a frame went through shared memory, and the
-//                                   next frame is smaller: prints "lost" once said
-//   platform_window_faults making STEP ICON...
-//                                   the server drops this client at a step of the window's making (icons:
-//                                   just before the icons are sent; extents: as the manager is asked for its
-//                                   frame; egl: as EGL looks at the display): prints "no window" when the
-//                                   making ended, "a window" when it did not see the loss
-// Exits 2 when no window could be made. An Xlib request on a connection already lost (which Xlib gives up
-// in the middle of, or loops on) ends the program at once with status 3 and a line saying which.
-#include <GLES2/gl2.h>
+//   platform_window_faults making icons|extents|egl ICON...   dropped by the server as the window is made
+// Exits 2 when no window could be made; 3, with a line, at an Xlib request on a lost connection.
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -36,86 +27,37 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
-namespace {
+#define EXPORTED extern "C" __attribute__((visibility("default")))
+#define NEXT(name) reinterpret_cast<decltype(&name)>(dlsym(RTLD_NEXT, #name))
 
-bool lostConnection(Display* display) {
-    return xcb_connection_has_error(XGetXCBConnection(display)) != 0;
-}
+static const char* step = "none";  // the step of the window's making at which the server drops this client
+static Display* seen = nullptr;
 
-// The step of the window's making at which the server drops this client, and the window it knows it by.
-const char* dropAt = "";
-Display* seenDisplay = nullptr;
-unsigned long seenWindow = 0;
-
-// Another client has the server drop this one, and waits until the server has done it.
-void dropThisClient() {
+// Another client has the server drop this one and waits until it has; `meet`: a round trip then meets it.
+static void drop(bool meet = false) {
     xcb_connection_t* other = xcb_connect(nullptr, nullptr);
-    std::free(xcb_request_check(other, xcb_kill_client_checked(other, static_cast<uint32_t>(seenWindow))));
+    std::free(xcb_request_check(other, xcb_kill_client_checked(other, XGContextFromGC(DefaultGC(seen, 0)))));
     xcb_disconnect(other);
+    if (meet) XSync(seen, False);
 }
 
-template <typename F>
-F next(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+// Every Xlib request. The making's properties (its names, which go out with its icons) and its first event
+// (the manager asked for its frame) are where the server drops it.
+EXPORTED void* _XGetRequest(Display* d, unsigned char type, size_t length) {
+    if (xcb_connection_has_error(XGetXCBConnection(d)) && std::fprintf(stderr, "request %u lost\n", type))
+        std::_Exit(3);
+    seen = d;
+    if (!std::strcmp(step, type == X_ChangeProperty ? "icons" : type == X_SendEvent ? "extents" : "")) drop();
+    using Next = void* (*)(Display*, unsigned char, size_t);
+    return reinterpret_cast<Next>(dlsym(RTLD_NEXT, "_XGetRequest"))(d, type, length);
 }
 
-}  // namespace
-
-// Each Xlib request starts here.
-extern "C" __attribute__((visibility("default"))) void* _XGetRequest(Display* display, unsigned char type,
-                                                                     size_t length) {
-    if (lostConnection(display)) {
-        std::fprintf(stderr, "request %u on the lost connection\n", type);
-        _exit(3);
-    }
-    static const auto library = next<void* (*)(Display*, unsigned char, size_t)>("_XGetRequest");
-    return library(display, type, length);
-}
-
-// Where Xlib writes; a request it cannot write keeps it here for ever on a lost connection.
-extern "C" __attribute__((visibility("default"))) void _XSend(Display* display, const char* data, long size) {
-    static int sinceLoss = 0;
-    if (lostConnection(display) && ++sinceLoss > 1000) {
-        std::fputs("Xlib keeps writing to the lost connection\n", stderr);
-        _exit(3);
-    }
-    static const auto library = next<void (*)(Display*, const char*, long)>("_XSend");
-    library(display, data, size);
-}
-
-extern "C" __attribute__((visibility("default"))) int XChangeProperty(Display* display, Window window,
-                                                                      Atom property, Atom type, int format,
-                                                                      int mode, const unsigned char* data,
-                                                                      int count) {
-    seenDisplay = display;
-    seenWindow = window;
-    if (std::strcmp(dropAt, "icons") == 0 && property == XInternAtom(display, "_NET_WM_PID", True))
-        dropThisClient();
-    static const auto library =
-        next<int (*)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int)>("XChangeProperty");
-    return library(display, window, property, type, format, mode, data, count);
-}
-
-extern "C" __attribute__((visibility("default"))) int XSendEvent(Display* display, Window window,
-                                                                 Bool propagate, long mask, XEvent* event) {
-    if (std::strcmp(dropAt, "extents") == 0 && event->type == ClientMessage &&
-        event->xclient.message_type == XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", True))
-        dropThisClient();
-    static const auto library = next<int (*)(Display*, Window, Bool, long, XEvent*)>("XSendEvent");
-    return library(display, window, propagate, mask, event);
-}
-
-extern "C" __attribute__((visibility("default"))) EGLBoolean eglInitialize(EGLDisplay display, EGLint* major,
-                                                                           EGLint* minor) {
-    // Met inside EGL's call: EGL may ask nothing of the server as it starts, so a round trip meets it.
-    if (std::strcmp(dropAt, "egl") == 0 && seenDisplay) {
-        dropThisClient();
-        xcb_connection_t* own = XGetXCBConnection(seenDisplay);
-        std::free(xcb_get_input_focus_reply(own, xcb_get_input_focus(own), nullptr));
-    }
-    static const auto library = next<EGLBoolean (*)(EGLDisplay, EGLint*, EGLint*)>("eglInitialize");
-    return library(display, major, minor);
+// EGL may ask nothing of the server as it starts: the loss is met inside its call all the same.
+EXPORTED EGLBoolean eglInitialize(EGLDisplay display, EGLint* major, EGLint* minor) {
+    if (!std::strcmp(step, "egl")) drop(true);
+    return NEXT(eglInitialize)(display, major, minor);
 }
 
 namespace {
@@ -153,14 +95,12 @@ void askToClose(xcb_connection_t* other, uint32_t window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // As the game: a write to a connection whose other end is gone fails instead of ending the program.
-    signal(SIGPIPE, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);  // as the game: a write to a connection that is gone fails, and no more
     if (argc >= 3 && std::strcmp(argv[1], "making") == 0) {
-        dropAt = argv[2];
+        step = argv[2];
         plat::X11WindowOptions options;
         options.iconFiles.assign(argv + 3, argv + argc);
-        std::puts(plat::X11Window::create(options) ? "a window" : "no window");
-        return 0;
+        return std::puts(plat::X11Window::create(options) ? "a window" : "no window") < 0;
     }
     if (argc != 2) return 64;
     auto window = plat::X11Window::create();
@@ -192,35 +132,17 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (std::strcmp(argv[1], "lost") == 0) {
-        // A state change waits in Xlib's queue; the server drops this client, and xcb meets it first.
+        auto gl = plat::GLContext::createForWindow(window->eglDisplay(), window->nativeWindow(), {}, display);
+        if (!gl || !gl->presentsThroughSharedMemory() || !gl->present()) return 2;
+        // A state change waits in Xlib's queue; the server drops this client, and xcb meets it first, in a
+        // smaller frame's shared picture. Then F11, which asks nothing of the connection.
         XChangeProperty(display, window->xWindow(), XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32,
                         PropModeReplace, nullptr, 0);
         XSync(display, False);
-        xcb_connection_t *other = xcb_connect(nullptr, nullptr), *own = XGetXCBConnection(display);
-        std::free(xcb_request_check(other, xcb_kill_client_checked(other, uint32_t(window->xWindow()))));
-        std::free(xcb_get_input_focus_reply(own, xcb_get_input_focus(own), nullptr));
-        // As F11 would: nothing is asked of the connection.
+        drop();
+        gl->setPresentedBox(0, 0, gl->width() / 2, gl->height() / 2);
+        gl->present();
         window->setFullscreen(true);
-        window->processEvents();
-        std::puts(window->connectionLost() ? "lost" : "not lost");
-        xcb_disconnect(other);
-        return 0;
-    }
-    if (std::strcmp(argv[1], "picture") == 0) {
-        if (!window->waitUntilVisible(60)) return 2;
-        std::unique_ptr<plat::GLContext> context;
-        window->whileItExists([&] {
-            context = plat::GLContext::createForWindow(window->eglDisplay(), window->nativeWindow(), {},
-                                                       window->xDisplay());
-        });
-        if (!context || !context->presentsThroughSharedMemory()) return 2;
-        glClear(GL_COLOR_BUFFER_BIT);
-        if (!context->present()) return 2;
-        seenWindow = window->xWindow();
-        dropThisClient();
-        context->setPresentedBox(0, 0, context->width() / 2, context->height() / 2);
-        glClear(GL_COLOR_BUFFER_BIT);
-        context->present();
         window->processEvents();
         std::puts(window->connectionLost() ? "lost" : "not lost");
         return 0;
