@@ -228,6 +228,22 @@ TEST_F(HouseNetworkTest, TheImpressionGoesToTheItemsURLAfterDisplayAndWaitsForTh
     EXPECT_TRUE(server.requestsTo("/zividedir/api/rec-impression").empty());
 }
 
+TEST_F(HouseNetworkTest, WithoutItsWorkerTheImpressionWaitsForTheItemAndTheMainLoopGoesOn) {
+    adstest::ScopedIdProvider id(true, kIdfa);
+    testsupport::VirtualClockScope clock;
+    adstest::HeldLoopGuard guard(clock.clock());
+    serve(item(), 60);
+    auto adapter = make();
+    adapter->loadAd();
+    EXPECT_EQ(testsupport::refusingAThread([&] { adapter->postAdDisplayed(); }), 1u);
+    // The wait runs on the main loop, which brings the item.
+    ASSERT_TRUE(runMainLoopUntil([&] { return server.requestsTo("/zividedirpr/api/getad").size() == 1; }));
+    server.releaseWaits();
+    ASSERT_TRUE(runMainLoopUntil([&] { return server.requestsTo("/imp").size() == 1; }));
+    EXPECT_FALSE(guard.fired());
+    EXPECT_EQ(server.requestsTo("/imp")[0].query, std::string("u=") + kIdfa);
+}
+
 TEST_F(HouseNetworkTest, WithoutAnItemTheWaiterGivesUpAndReportsNothing) {
     auto adapter = make();
     testsupport::VirtualClockScope clock;

@@ -14,6 +14,7 @@
 #include "ads/base/ADFRWorkQueues.h"
 #include "ads/settings/ADFRIpApiManager.h"
 #include "platform/base/Json.h"
+#include "platform/base/Log.h"
 #include "platform/storage/Bundle.h"
 #include "platform/ui/WebView.h"
 #include "platform/ui/Window.h"
@@ -196,6 +197,29 @@ TEST_F(ScaleoutTest, TablePricesAndTheRevenueWithoutTheNetwork) {
     std::ofstream(dir.path() / "short.txt") << "abcdefghijkl\n";
     EXPECT_TRUE(ADFRScaleoutAPIView::readEncryptList(dir.path() / "short.txt").empty());
     EXPECT_TRUE(ADFRScaleoutAPIView::readEncryptList(dir.path() / "none.txt").empty());
+}
+
+TEST_F(ScaleoutTest, WithoutItsWorkersThePriceAndTheReportsGoOnTheMainLoopWithoutHoldingIt) {
+    adstest::ScopedIdProvider id(true, kIdfa);
+    tls.route("GET", "/get-rtb-encrypted-price.php", Answer{.body = "svcTOKEN0001\n"});
+    server.route("POST", "/rtb/bid", Answer{.body = bid("1000.5"), .delaySeconds = 60});
+    testsupport::VirtualClockScope clock;
+    adstest::HeldLoopGuard guard(clock.clock());
+    auto adapter = make();
+    adapter->loadAd();
+    // Shown before the bid came.
+    EXPECT_EQ(testsupport::refusingAThread([&] { adapter->postAdDisplayed(); }), 1u);
+    ASSERT_TRUE(runMainLoopUntil([&] { return server.requestsTo("/rtb/bid").size() == 1; }));
+    server.releaseWaits();
+    // The price step's thread is the next one.
+    testsupport::refusingAThread([&] {
+        plat::LogCapture log;
+        ASSERT_TRUE(shown(*adapter, bidPage));
+        EXPECT_TRUE(log.contains(ADFRWorkQueues::kScaleoutName));
+    });
+    ASSERT_TRUE(reported());
+    EXPECT_FALSE(guard.fired());
+    EXPECT_EQ(server.requestsTo("/nimp")[0].query, "p=svcTOKEN0001");
 }
 
 TEST_F(ScaleoutTest, TheServiceRefusingMeansNoReports) {
