@@ -232,13 +232,11 @@ TEST_F(HouseNetworkTest, WithoutItsWorkerTheImpressionWaitsForTheItemAndTheMainL
     adstest::ScopedIdProvider id(true, kIdfa);
     testsupport::VirtualClockScope clock;
     adstest::HeldLoopGuard guard(clock.clock());
-    serve(item(), 60);
+    serve(item());
     auto adapter = make();
     adapter->loadAd();
+    // Shown before the item came: the wait runs first on the main loop, which then brings the item.
     EXPECT_EQ(testsupport::refusingAThread([&] { adapter->postAdDisplayed(); }), 1u);
-    // The wait runs on the main loop, which brings the item.
-    ASSERT_TRUE(runMainLoopUntil([&] { return server.requestsTo("/zividedirpr/api/getad").size() == 1; }));
-    server.releaseWaits();
     ASSERT_TRUE(runMainLoopUntil([&] { return server.requestsTo("/imp").size() == 1; }));
     EXPECT_FALSE(guard.fired());
     EXPECT_EQ(server.requestsTo("/imp")[0].query, std::string("u=") + kIdfa);

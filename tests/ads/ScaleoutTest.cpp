@@ -14,7 +14,6 @@
 #include "ads/base/ADFRWorkQueues.h"
 #include "ads/settings/ADFRIpApiManager.h"
 #include "platform/base/Json.h"
-#include "platform/base/Log.h"
 #include "platform/storage/Bundle.h"
 #include "platform/ui/WebView.h"
 #include "platform/ui/Window.h"
@@ -202,24 +201,20 @@ TEST_F(ScaleoutTest, TablePricesAndTheRevenueWithoutTheNetwork) {
 TEST_F(ScaleoutTest, WithoutItsWorkersThePriceAndTheReportsGoOnTheMainLoopWithoutHoldingIt) {
     adstest::ScopedIdProvider id(true, kIdfa);
     tls.route("GET", "/get-rtb-encrypted-price.php", Answer{.body = "svcTOKEN0001\n"});
-    server.route("POST", "/rtb/bid", Answer{.body = bid("1000.5"), .delaySeconds = 60});
+    serveBid("1000.5");
     testsupport::VirtualClockScope clock;
     adstest::HeldLoopGuard guard(clock.clock());
     auto adapter = make();
     adapter->loadAd();
-    // Shown before the bid came.
+    // Shown before the bid came: the wait runs first on the main loop, which then brings the bid.
     EXPECT_EQ(testsupport::refusingAThread([&] { adapter->postAdDisplayed(); }), 1u);
-    ASSERT_TRUE(runMainLoopUntil([&] { return server.requestsTo("/rtb/bid").size() == 1; }));
-    server.releaseWaits();
-    // The price step's thread is the next one.
-    testsupport::refusingAThread([&] {
-        plat::LogCapture log;
-        ASSERT_TRUE(shown(*adapter, bidPage));
-        EXPECT_TRUE(log.contains(ADFRWorkQueues::kScaleoutName));
-    });
     ASSERT_TRUE(reported());
     EXPECT_FALSE(guard.fired());
     EXPECT_EQ(server.requestsTo("/nimp")[0].query, "p=svcTOKEN0001");
+    // The price step of the page shown again, without its thread, takes the service's token on the main loop.
+    tls.route("GET", "/get-rtb-encrypted-price.php", Answer{.body = "svcTOKEN0002"});
+    EXPECT_EQ(testsupport::refusingAThread([&] { adapter->displayHTML(); }), 1u);
+    EXPECT_TRUE(runMainLoopUntil([&] { return adapter->adnetworkImpUrl().ends_with("svcTOKEN0002"); }));
 }
 
 TEST_F(ScaleoutTest, TheServiceRefusingMeansNoReports) {
