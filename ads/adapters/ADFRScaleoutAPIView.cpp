@@ -251,7 +251,7 @@ std::string ADFRScaleoutAPIView::displayHTML() {
         std::lock_guard<std::mutex> lock(mutex_);
         loadedFlg_ = true;
     }
-    changed_.notify_all();
+    displayWaiters_.notifyAll();
     return pageHtml(bgColor, bid->clickUrl, bid->imgUrl);
 }
 
@@ -290,13 +290,15 @@ std::vector<std::string> ADFRScaleoutAPIView::getEncryptList() const {
     return readEncryptList(file.empty() ? plat::Bundle::main().pathForResource(kPriceTokensResource) : file);
 }
 
-std::optional<std::string> ADFRScaleoutAPIView::priceToken(double reduced,
-                                                           const std::vector<std::string>& table) const {
+void ADFRScaleoutAPIView::priceToken(double reduced, const std::vector<std::string>& table,
+                                     std::function<void(std::optional<std::string>)> then) const {
     // Out of the table's range the conversion is not even tried (it would not fit an integer).
     const bool inRange = reduced > -1 && reduced < static_cast<double>(kPriceTokenCount);
     const int32_t whole = inRange ? static_cast<int32_t>(reduced) : -1;
-    if (inRange && whole >= 0 && static_cast<double>(whole) >= reduced && !table.empty())
-        return table[static_cast<size_t>(whole)];
+    if (inRange && whole >= 0 && static_cast<double>(whole) >= reduced && !table.empty()) {
+        then(table[static_cast<size_t>(whole)]);
+        return;
+    }
     std::string service;
     std::string serviceCAFile;
     {
@@ -308,12 +310,13 @@ std::optional<std::string> ADFRScaleoutAPIView::priceToken(double reduced,
                              plat::URLRequestCachePolicy::ReloadIgnoringLocalCacheData, kPriceTimeoutSeconds);
     request.setCAFile(serviceCAFile);
     request.setMaxBodyBytes(4096);
-    auto body = ADFRWorkQueues::get(request);
-    if (!body) return std::nullopt;
-    // A line break after the token is no part of it.
-    while (!body->empty() && std::isspace(static_cast<unsigned char>(body->back()))) body->pop_back();
-    if (body->empty()) return std::nullopt;
-    return body;
+    ADFRWorkQueues::get(request, [then = std::move(then)](std::optional<std::string> body) {
+        // A line break after the token is no part of it.
+        while (body && !body->empty() && std::isspace(static_cast<unsigned char>(body->back())))
+            body->pop_back();
+        if (body && body->empty()) body.reset();
+        then(std::move(body));
+    });
 }
 
 void ADFRScaleoutAPIView::setEncryptedPrice(const std::string& price, const std::string& impUrl,
@@ -323,13 +326,18 @@ void ADFRScaleoutAPIView::setEncryptedPrice(const std::string& price, const std:
         plat::logWarning("ADFRScaleoutAPIView: price %s is no number; no reports", price.c_str());
         return;
     }
-    auto token = priceToken(reduced, getEncryptList());
-    if (!token) return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        adnetworkImpUrl_ = ADFRTextUtil::replaceAll(impUrl, kPriceMacro, *token);
-    }
-    reformRecImpParam(kImpressionFormat, sid, reduced);
+    auto self = std::static_pointer_cast<ADFRScaleoutAPIView>(shared_from_this());
+    priceToken(reduced, getEncryptList(),
+               [self, impUrl, sid, reduced](std::optional<std::string> token) mutable {
+                   if (token) {
+                       {
+                           std::lock_guard<std::mutex> lock(self->mutex_);
+                           self->adnetworkImpUrl_ = ADFRTextUtil::replaceAll(impUrl, kPriceMacro, *token);
+                       }
+                       self->reformRecImpParam(kImpressionFormat, sid, reduced);
+                   }
+                   ADFRWorkQueues::releaseOnMain(std::move(self));
+               });
 }
 
 void ADFRScaleoutAPIView::reformRecImpParam(const std::string& url, const std::string& sid, double price) {
@@ -343,7 +351,7 @@ void ADFRScaleoutAPIView::reformRecImpParam(const std::string& url, const std::s
         reformer.change_toHttps();
         if (ADFRRecImpressionURLReformer::isPathInfoURL(url)) reformer.change_toPathInfo();
     }
-    changed_.notify_all();
+    displayWaiters_.notifyAll();
 }
 
 void ADFRScaleoutAPIView::postAdDisplayed() {
@@ -362,13 +370,17 @@ void ADFRScaleoutAPIView::postAdDisplayed() {
 }
 
 void ADFRScaleoutAPIView::waitPostAdDisplayed(const Report& report) {
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ADFRWorkQueues::waitForDisplay(lock, changed_, report.sinceMicros, [this] {
+    auto self = std::static_pointer_cast<ADFRScaleoutAPIView>(shared_from_this());
+    ADFRWorkQueues::afterDisplay(
+        displayWaiters_, mutex_, report.sinceMicros,
+        [this] {
             return loadedFlg_ && recImpressionURLReformer_ && recImpressionURLReformer_->getValue("rev");
+        },
+        [self, report]() mutable {
+            self->postAdDisplayedCall(report);
+            ADFRWorkQueues::releaseOnMain(std::move(self));
         });
-    }
-    postAdDisplayedCall(report);
+    ADFRWorkQueues::releaseOnMain(std::move(self));
 }
 
 void ADFRScaleoutAPIView::postAdDisplayedCall(const Report& report) {
@@ -384,13 +396,15 @@ void ADFRScaleoutAPIView::postAdDisplayedCall(const Report& report) {
     // Holds the adapter, whose end would otherwise wait for the report.
     auto self = std::static_pointer_cast<ADFRScaleoutAPIView>(shared_from_this());
     workQueues_.global([self, impression]() mutable {
-        ADFRWorkQueues::get(plat::URLRequest(
-            impression, plat::URLRequestCachePolicy::ReloadIgnoringLocalCacheData, kReportTimeoutSeconds));
+        ADFRWorkQueues::get(
+            plat::URLRequest(impression, plat::URLRequestCachePolicy::ReloadIgnoringLocalCacheData,
+                             kReportTimeoutSeconds),
+            {});
         ADFRWorkQueues::releaseOnMain(std::move(self));
     });
     if (notice.empty()) return;
     plat::URLRequest request(notice, plat::URLRequestCachePolicy::ReloadIgnoringLocalCacheData,
                              kReportTimeoutSeconds);
     if (!report.ua.empty()) request.setValue(report.ua, "User-Agent");
-    ADFRWorkQueues::get(request);
+    ADFRWorkQueues::get(request, {});
 }

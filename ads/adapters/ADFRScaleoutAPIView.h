@@ -3,9 +3,10 @@
 // posts a bid request to the exchange, shows the winning bid's image and link, and after display sends
 // the ad server's impression report (with the revenue and the bid id) and the network's impression
 // notice, whose URL carries the winning price as a price token. The price step and the reports run on
-// "ziz.api.scaleout" queues of their own; everything else on the main thread.
-#include <condition_variable>
+// "ziz.api.scaleout" queues of their own (on the main loop, without waiting, where the system refuses
+// their threads); everything else on the main thread.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,7 +61,8 @@ class ADFRScaleoutAPIView : public ZIZRadWebView {
     void finishIpManager(ADFRIpApiManager& manager);
     void finishLoad();
     std::string displayHTML();
-    // On a worker: the price token into the network's URL, "rev" and "sid" into the report.
+    // On a worker, or on the main loop without waiting: the price token into the network's URL, "rev" and
+    // "sid" into the report.
     void setEncryptedPrice(const std::string& price, const std::string& impUrl, const std::string& sid);
     void reformRecImpParam(const std::string& url, const std::string& sid, double price);
     void postAdDisplayed() override;
@@ -92,8 +94,9 @@ class ADFRScaleoutAPIView : public ZIZRadWebView {
     std::optional<std::string> recImpressionValue(const std::string& key) const;
 
   private:
-    // The price token of a reduced price: the table's entry, or the price-token service's answer.
-    std::optional<std::string> priceToken(double reduced, const std::vector<std::string>& table) const;
+    // The price token of a reduced price, to `then`: the table's entry, or the price-token service's answer.
+    void priceToken(double reduced, const std::vector<std::string>& table,
+                    std::function<void(std::optional<std::string>)> then) const;
     struct Report {
         std::string impressionFormat;  // the report URL before reforming
         std::string ua;
@@ -117,7 +120,7 @@ class ADFRScaleoutAPIView : public ZIZRadWebView {
     std::filesystem::path priceTokensFile_;
     std::string priceServiceURL_;
     std::string priceServiceCAFile_;
-    std::condition_variable changed_;
+    ADFRWorkQueues::DisplayWaiters displayWaiters_;
     bool loadedFlg_ = false;
     std::shared_ptr<ADFRRecImpressionURLReformer> recImpressionURLReformer_;
     std::string impUrl_;

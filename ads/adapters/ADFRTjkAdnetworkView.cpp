@@ -116,7 +116,7 @@ void ADFRTjkAdnetworkView::showAnswer(const plat::Bytes& answer) {
         impUrl_ = item_.impUrl;
         loadedFlg_ = true;
     }
-    changed_.notify_all();
+    displayWaiters_.notifyAll();
     finishLoad();
 }
 
@@ -160,11 +160,14 @@ void ADFRTjkAdnetworkView::postAdDisplayed() {
 }
 
 void ADFRTjkAdnetworkView::waitPostAdDisplayed(const std::optional<std::string>& idfa, int64_t sinceMicros) {
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ADFRWorkQueues::waitForDisplay(lock, changed_, sinceMicros, [this] { return loadedFlg_; });
-    }
-    postAdDisplayedCall(idfa);
+    auto self = std::static_pointer_cast<ADFRTjkAdnetworkView>(shared_from_this());
+    ADFRWorkQueues::afterDisplay(
+        displayWaiters_, mutex_, sinceMicros, [this] { return loadedFlg_; },
+        [self, idfa]() mutable {
+            self->postAdDisplayedCall(idfa);
+            ADFRWorkQueues::releaseOnMain(std::move(self));
+        });
+    ADFRWorkQueues::releaseOnMain(std::move(self));
 }
 
 void ADFRTjkAdnetworkView::postAdDisplayedCall(const std::optional<std::string>& idfa) {
@@ -178,7 +181,8 @@ void ADFRTjkAdnetworkView::postAdDisplayedCall(const std::optional<std::string>&
     // An item without an impression URL reports nowhere.
     if (url.empty()) return;
     ADFRWorkQueues::get(plat::URLRequest(url, plat::URLRequestCachePolicy::ReloadIgnoringLocalCacheData,
-                                         kReportTimeoutSeconds));
+                                         kReportTimeoutSeconds),
+                        {});
 }
 
 void ADFRTjkAdnetworkView::postAdClicked() {

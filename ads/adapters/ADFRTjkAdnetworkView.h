@@ -2,8 +2,8 @@
 // The house network's adapter (network key "8888"): it asks the house network's getad endpoint for one
 // ad item, shows it as a one-image page, reports the impression to the item's own URL and the click to
 // the ad server with a signed "adfk" parameter; the landing link carries the same signed parameters.
-// Main thread, except the impression report, which waits for the item on the shared worker.
-#include <condition_variable>
+// Main thread, except the impression report, which waits for the item on the shared worker (or, without
+// that thread, as a later main-loop step).
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,7 +78,7 @@ class ADFRTjkAdnetworkView : public ZIZRadWebView {
     // Takes the first item of a finished answer and shows its page.
     void showAnswer(const plat::Bytes& answer);
     // Any connection: a failure ends the load whichever request it was.
-    // On the worker: waits for the item, then sends the impression to its URL.
+    // Waits for the item (on the worker, or as a later main-loop step), then sends the impression to its URL.
     // `sinceMicros`: the shared clock's monotonic time when the display was reported.
     void waitPostAdDisplayed(const std::optional<std::string>& idfa, int64_t sinceMicros);
     void postAdDisplayedCall(const std::optional<std::string>& idfa);
@@ -95,7 +95,7 @@ class ADFRTjkAdnetworkView : public ZIZRadWebView {
 
     // What the impression worker reads: guarded, and the waiter wakes when it changes.
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    ADFRWorkQueues::DisplayWaiters displayWaiters_;
     bool loadedFlg_ = false;
     std::string impUrl_;
     // Last, so its workers end first.

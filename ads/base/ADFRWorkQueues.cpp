@@ -1,9 +1,12 @@
 #include "ads/base/ADFRWorkQueues.h"
 
+#include <algorithm>
+#include <atomic>
 #include <list>
 #include <vector>
 
 #include "ads/base/ADFREndpoints.h"
+#include "platform/base/Clock.h"
 #include "platform/base/Log.h"
 #include "platform/net/URLConnection.h"
 #include "platform/runloop/RunLoop.h"
@@ -18,6 +21,70 @@ void runThenTidy(const ADFRWorkQueues::Work& work) {
 }
 
 }  // namespace
+
+// The waits of work that runs on the main loop; they are looked at on the main thread only.
+struct ADFRWorkQueues::DisplayWaiters::OnMain {
+    struct Wait {
+        uint64_t id;
+        std::mutex* mutex;
+        std::function<bool()> done;
+        Work then;
+        plat::RunLoop::TimerId bound;
+    };
+    std::list<Wait> waits;
+    uint64_t nextId = 1;
+    // How many wait, for a change told from a worker: counted under the owner's mutex.
+    std::atomic<size_t> count{0};
+
+    // Runs the waits whose `done` holds now.
+    void check() {
+        std::vector<Work> ready;
+        for (auto it = waits.begin(); it != waits.end();) {
+            bool done;
+            {
+                std::lock_guard<std::mutex> lock(*it->mutex);
+                done = it->done();
+            }
+            if (!done) {
+                ++it;
+                continue;
+            }
+            plat::RunLoop::main().cancelTimer(it->bound);
+            ready.push_back(std::move(it->then));
+            it = waits.erase(it);
+            --count;
+        }
+        for (auto& then : ready)
+            if (then) then();
+    }
+
+    // The bound of wait `id` ran out: it goes on without what it waited for.
+    void giveUp(uint64_t id) {
+        for (auto it = waits.begin(); it != waits.end(); ++it) {
+            if (it->id != id) continue;
+            Work then = std::move(it->then);
+            waits.erase(it);
+            --count;
+            if (then) then();
+            return;
+        }
+    }
+};
+
+ADFRWorkQueues::DisplayWaiters::DisplayWaiters() : onMain_(std::make_shared<OnMain>()) {}
+
+ADFRWorkQueues::DisplayWaiters::~DisplayWaiters() {
+    for (const auto& wait : onMain_->waits) plat::RunLoop::main().cancelTimer(wait.bound);
+}
+
+void ADFRWorkQueues::DisplayWaiters::notifyAll() {
+    changed_.notify_all();
+    if (onMain_->count.load() == 0) return;
+    std::weak_ptr<OnMain> onMain = onMain_;
+    plat::RunLoop::main().post([onMain] {
+        if (auto waits = onMain.lock()) waits->check();
+    });
+}
 
 struct ADFRWorkQueues::Pool {
     struct Worker {
@@ -152,6 +219,60 @@ size_t ADFRWorkQueues::liveWorkers() {
     size_t count = 0;
     for (const auto& pool : Pool::live()) count += pool->workers();
     return count;
+}
+
+void ADFRWorkQueues::afterDisplay(DisplayWaiters& waiters, std::mutex& mutex, int64_t sinceMicros,
+                                  std::function<bool()> done, Work then) {
+    auto clock = plat::Clock::shared();
+    const int64_t end = sinceMicros + static_cast<int64_t>(kWaitPasses * kWaitPassSeconds * 1e6);
+    if (!plat::RunLoop::main().isCurrent()) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!done() && clock.monotonicMicros() < end)
+                // A virtual clock moves without telling anyone: the bound is looked at again now and then.
+                waiters.changed_.wait_for(lock, std::chrono::milliseconds(kBoundCheckMillis));
+        }
+        if (then) then();
+        return;
+    }
+    // The main loop makes the display, so it must go on: the rest of the work waits as a later step.
+    auto& onMain = *waiters.onMain_;
+    bool wait;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wait = !done() && clock.monotonicMicros() < end;
+        if (wait) ++onMain.count;
+    }
+    if (!wait) {
+        if (then) then();
+        return;
+    }
+    const uint64_t id = onMain.nextId++;
+    std::weak_ptr<DisplayWaiters::OnMain> weak = waiters.onMain_;
+    const double left = static_cast<double>(std::max<int64_t>(end - clock.monotonicMicros(), 0)) / 1e6;
+    auto bound = plat::RunLoop::main().addTimer(left, [weak, id] {
+        if (auto waits = weak.lock()) waits->giveUp(id);
+    });
+    onMain.waits.push_back({id, &mutex, std::move(done), std::move(then), bound});
+}
+
+void ADFRWorkQueues::get(const plat::URLRequest& request,
+                         std::function<void(std::optional<std::string>)> then) {
+    if (!plat::RunLoop::main().isCurrent() || ADFREndpoints::leadsNowhere(request.url())) {
+        auto body = get(request);
+        if (then) then(std::move(body));
+        return;
+    }
+    plat::URLConnection::sendAsynchronous(
+        request, [url = request.url(), then = std::move(then)](
+                     const std::optional<plat::URLResponse>& response, const plat::Bytes& body,
+                     const std::optional<plat::Error>& error) {
+            if (error)
+                plat::logInfo("ads: %s failed: %s", url.c_str(), error->localizedDescription().c_str());
+            std::optional<std::string> answer;
+            if (!error && response && response->statusCode() == 200) answer.emplace(body.begin(), body.end());
+            if (then) then(std::move(answer));
+        });
 }
 
 std::optional<std::string> ADFRWorkQueues::get(const plat::URLRequest& request) {

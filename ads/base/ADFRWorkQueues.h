@@ -2,7 +2,9 @@
 // The worker queues of one RTB or house-network adapter, owned by it. A "ziz.api.scaleout" queue is new
 // at every call and ends once its one piece of work is done; the "ziz.api.global" queue is the owner's one
 // serial worker. Work that holds the adapter gives it back to the main run loop when done, so the adapter,
-// and with it its queues, never dies off the main thread; its end stops the queues in order.
+// and with it its queues, never dies off the main thread; its end stops the queues in order. Where the system
+// refuses a queue's thread, its work runs on the main loop, which it never blocks: what it would wait for
+// there (the display, an answer) becomes a later main-loop step, with the same outcome.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -51,21 +53,34 @@ class ADFRWorkQueues {
 
     // A synchronous GET from a worker thread: the body when the answer came with status 200.
     static std::optional<std::string> get(const plat::URLRequest& request);
+    // The same GET for work that may run on the main loop (a queue whose thread the system refused): the
+    // body goes to `then` (which may be empty). A worker waits for the answer; the main loop never does,
+    // `then` runs at the main-loop step where the answer came.
+    static void get(const plat::URLRequest& request, std::function<void(std::optional<std::string>)> then);
 
-    // Waits on `changed` (with `lock` held) until `done()` holds or the waiters' bound, counted on the
-    // shared clock from `sinceMicros` (its monotonic time when the display was reported), ran out.
-    template <typename Pred>
-    static bool waitForDisplay(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                               int64_t sinceMicros, Pred done) {
-        auto clock = plat::Clock::shared();
-        const int64_t end = sinceMicros + static_cast<int64_t>(kWaitPasses * kWaitPassSeconds * 1e6);
-        while (!done()) {
-            if (clock.monotonicMicros() >= end) return false;
-            // A virtual clock moves without telling anyone: the bound is looked at again now and then.
-            changed.wait_for(lock, std::chrono::milliseconds(kBoundCheckMillis));
-        }
-        return true;
-    }
+    // The waiters for what an adapter's display brings (its item, its price). The owner tells them of every
+    // change with notifyAll(), from any thread, without its mutex held.
+    class DisplayWaiters {
+      public:
+        DisplayWaiters();
+        ~DisplayWaiters();
+        DisplayWaiters(const DisplayWaiters&) = delete;
+        DisplayWaiters& operator=(const DisplayWaiters&) = delete;
+        void notifyAll();
+
+      private:
+        friend class ADFRWorkQueues;
+        struct OnMain;
+        std::condition_variable changed_;
+        std::shared_ptr<OnMain> onMain_;
+    };
+
+    // Runs `then` once `done()` (asked with `mutex` held) holds, or once the waiters' bound, counted on the
+    // shared clock from `sinceMicros` (its monotonic time when the display was reported), ran out. A worker
+    // waits there. On the main loop nothing waits: `then` becomes a later main-loop step, run when
+    // `waiters` are told of the change, or by a timer at the bound. `then` holds what `done` reads.
+    static void afterDisplay(DisplayWaiters& waiters, std::mutex& mutex, int64_t sinceMicros,
+                             std::function<bool()> done, Work then);
 
   private:
     static constexpr int kBoundCheckMillis = 20;

@@ -107,7 +107,8 @@ std::optional<ShellOptions> ShellOptions::parse(const std::vector<std::string>& 
 std::string ShellOptions::usage() {
     return R"(usage: potemaru [options]
 
-Plays in an X11 window when DISPLAY is set (the left mouse button is the finger), else headless.
+Plays in an X11 window when DISPLAY is set (the left mouse button is the finger), else headless. A
+DISPLAY on which no window can be had ends the game with one line and status 1 (nothing played or stored).
 The window opens at the largest size that, with its frame, fits the free area of the monitor (or at the
 size it last had, when that still fits), and takes any size it is given; the picture keeps its shape,
 centred, with black bars beside it. F11 or Alt+Enter: fullscreen on and off; Escape leaves fullscreen (and

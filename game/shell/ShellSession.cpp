@@ -580,16 +580,22 @@ int runShellSession(const ShellOptions& o, const std::vector<std::string>& args,
     const char* display = std::getenv("DISPLAY");
     int status = -1;
     if (!o.headless && display && *display) {
-        if (auto driver = kite::KTWindowDriver::create(windowOptions(o, startupId)))
+        // A window asked for and not had (a display that cannot be opened, or lost while the window was
+        // made, or a window that cannot be made on it) ends the game with the window's own line: nothing
+        // is played, so nothing is stored.
+        if (auto driver = kite::KTWindowDriver::create(windowOptions(o, startupId))) {
             status = runWindow(o, std::move(driver), inherited);
-        else
-            plat::logWarning("potemaru: no window could be opened on %s; running headless", display);
+        } else {
+            status = 1;
+            // Where the display is reachable, the launcher's startup feedback ends all the same.
+            if (!startupId.empty()) plat::X11WindowIdentity::endStartup(startupId);
+        }
+    } else {
+        // No window shows: the launcher's startup feedback, which its first frame would have ended, ends
+        // here. With no display at all there is no launcher to tell.
+        if (!startupId.empty() && display && *display) plat::X11WindowIdentity::endStartup(startupId);
+        status = runHeadless(o, args, inherited);
     }
-    // No window shows: the launcher's startup feedback, which its first frame would have ended, ends here.
-    // With no display at all there is no launcher to tell.
-    if (status < 0 && !startupId.empty() && display && *display)
-        plat::X11WindowIdentity::endStartup(startupId);
-    if (status < 0) status = runHeadless(o, args, inherited);
     ::AudioEngine::end();
     // A mix that could not be written whole (said in its line) fails the run, its play stored all the same.
     if (!plat::AudioFrameMix::end() && status == 0) status = 1;

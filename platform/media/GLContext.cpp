@@ -184,6 +184,8 @@ std::unique_ptr<GLContext> GLContext::createForWindow(EGLDisplay display, EGLNat
     }
     std::unique_ptr<GLContext> context(new GLContext());
     if (xDisplay) context->xConnection_ = xcbConnectionOf(xDisplay);
+    // A lost connection is the window's to say; EGL is not asked to make anything on it.
+    if (xcbConnectionLost(context->xConnection_)) return nullptr;
     const Driver driver = xDisplay ? driverOf(display) : Driver::Other;
     std::string why;
     // The software renderer's frames go off screen and through shared memory from the start where the server
@@ -191,6 +193,7 @@ std::unique_ptr<GLContext> GLContext::createForWindow(EGLDisplay display, EGLNat
     if (driver == Driver::Software &&
         context->drawForSharedMemory(xDisplay, xWindowOf(window), options, &why))
         return context;
+    if (xcbConnectionLost(context->xConnection_)) return nullptr;
     if (!context->init(display, SurfaceKind::Window, window, 0, 0, options)) return nullptr;
     if (driver == Driver::Unknown)
         context->switchToSharedMemory(xDisplay, xWindowOf(window));
@@ -240,7 +243,8 @@ bool GLContext::switchToSharedMemory(void* xDisplay, unsigned long window) {
     const EGLSurface windowSurface = surface_;
     std::string why;
     if (!drawForSharedMemory(xDisplay, window, options_, &why)) {
-        logInfo("GLContext: %s; frames go through the X connection", why.c_str());
+        if (!xcbConnectionLost(xConnection_))
+            logInfo("GLContext: %s; frames go through the X connection", why.c_str());
         // The window's own surface draws on.
         makeCurrent();
         return false;

@@ -298,7 +298,8 @@ void X11SharedImage::unshare() {
 }
 
 void X11SharedImage::endSharing(const char* what) {
-    logError("X11SharedImage: %s; frames go through the X connection from now on", what);
+    // A window gone, or its connection lost, is the window's to say, once: nothing is said here then.
+    if (!gone()) logError("X11SharedImage: %s; frames go through the X connection from now on", what);
     const size_t bytes = stride_ * static_cast<size_t>(height_);
     own_.assign(bytes, 0);
     if (pixels_ && mapping_ && mapped_ >= bytes) std::memcpy(own_.data(), pixels_, bytes);
@@ -326,8 +327,8 @@ bool X11SharedImage::resize(int width, int height) {
         }
         width_ = height_ = 0;
         stride_ = 0;
-        const std::string line = "no shared picture of " + std::to_string(width) + "x" +
-                                 std::to_string(height) + ": " + (abandoned_ ? "the window is gone" : why);
+        const std::string line =
+            "no shared picture of " + std::to_string(width) + "x" + std::to_string(height) + ": " + why;
         endSharing(line.c_str());
     }
     own_.assign(bytes, 0);

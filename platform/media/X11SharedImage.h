@@ -81,7 +81,8 @@ class X11SharedImage {
     bool segmentIsOurs(std::string* why);
     // Detaches and unmaps the shared memory.
     void unshare();
-    // The shared path's end, said in one line: the picture is kept in this process's memory.
+    // The shared path's end, said in one line (by the window instead, when it or its connection is gone):
+    // the picture is kept in this process's memory.
     void endSharing(const char* what);
     bool putThroughConnection(int x, int y, int* windowWidth, int* windowHeight);
     // Clears what the last picture covered outside the one at (x, y), and takes that as the last place.

@@ -160,17 +160,44 @@ std::unique_ptr<X11Window> X11Window::create(const X11WindowOptions& options) {
     XSelectInput(display, xw,
                  ButtonPressMask | ButtonReleaseMask | Button1MotionMask | KeyPressMask | KeyReleaseMask |
                      FocusChangeMask | StructureNotifyMask | ExposureMask | PropertyChangeMask);
+    // The connection may be lost at any step of the making (the server ends, or drops this client): the
+    // making ends there, said in the loss's own line, with no request on the connection after it.
+    auto lostInTheMaking = [&window] {
+        if (!window->connectionLost()) return false;
+        window->lossReported_ = true;
+        logError("X11Window: the connection to the X display was lost");
+        return true;
+    };
+    // It stops at a loss, which is said here.
     X11WindowIdentity::apply(display, xw, options);
+    if (lostInTheMaking()) return nullptr;
     window->startupId_ = options.startupId;
     window->place(options);
-    Atom deleteAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    Atom protocols[] = {deleteAtom, X11WindowIdentity::pingAtom(display)};
-    XSetWMProtocols(display, xw, protocols, 2);
-    window->deleteAtom_ = deleteAtom;
+    if (lostInTheMaking()) return nullptr;
+    // WM_PROTOCOLS and the two it names, in one round trip that may meet the loss.
+    char* protocolNames[] = {const_cast<char*>("WM_PROTOCOLS"), const_cast<char*>("WM_DELETE_WINDOW"),
+                             const_cast<char*>("_NET_WM_PING")};
+    Atom atoms[3] = {};
+    const bool interned = XInternAtoms(display, protocolNames, 3, False, atoms) != 0;
+    if (lostInTheMaking()) return nullptr;
+    if (!interned) {
+        logError("X11Window: the X server did not name the window's protocols");
+        return nullptr;
+    }
+    XChangeProperty(display, xw, atoms[0], XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(atoms + 1), 2);
+    window->deleteAtom_ = atoms[1];
 
     window->eglDisplay_ = eglDisplayFor(display);
     EGLint major = 0, minor = 0;
-    if (window->eglDisplay_ == EGL_NO_DISPLAY || !eglInitialize(window->eglDisplay_, &major, &minor)) {
+    const bool initialised =
+        window->eglDisplay_ != EGL_NO_DISPLAY && eglInitialize(window->eglDisplay_, &major, &minor);
+    // EGL meeting the loss as it looks at the display is the loss, not a display EGL cannot use.
+    if (lostInTheMaking()) {
+        window->eglDisplay_ = EGL_NO_DISPLAY;
+        return nullptr;
+    }
+    if (!initialised) {
         logError("X11Window: EGL cannot use the X display (error 0x%04X)", eglGetError());
         window->eglDisplay_ = EGL_NO_DISPLAY;
         return nullptr;

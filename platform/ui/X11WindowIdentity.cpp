@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cstring>
 
 #include "platform/base/Log.h"
@@ -15,6 +16,7 @@
 
 // Last: Xlib's macros clash with other headers.
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 // Xlib's name for its results' type would hide FileManager's.
@@ -33,14 +35,13 @@ Display* dpy(void* display) {
     return static_cast<Display*>(display);
 }
 
-Atom atom(Display* display, const char* name) {
-    return XInternAtom(display, name, False);
+// Once the connection is lost, Xlib gives up on it in the middle of the next request: none is made.
+bool lost(Display* display) {
+    return xcb_connection_has_error(XGetXCBConnection(display)) != 0;
 }
 
-void setUtf8(Display* display, Window window, const char* property, const std::string& value) {
-    XChangeProperty(display, window, atom(display, property), atom(display, "UTF8_STRING"), 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(value.data()),
-                    static_cast<int>(value.size()));
+Atom atom(Display* display, const char* name) {
+    return XInternAtom(display, name, False);
 }
 
 // Without a name of its own the window takes the program's: its file's name as started.
@@ -51,7 +52,7 @@ std::string programName() {
 
 }  // namespace
 
-void X11WindowIdentity::apply(void* displayHandle, unsigned long window, const X11WindowOptions& options) {
+bool X11WindowIdentity::apply(void* displayHandle, unsigned long window, const X11WindowOptions& options) {
     Display* display = dpy(displayHandle);
     std::string instance = options.instanceName.empty() ? programName() : options.instanceName;
     std::string className = options.className;
@@ -59,19 +60,43 @@ void X11WindowIdentity::apply(void* displayHandle, unsigned long window, const X
         className = instance;
         className[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(className[0])));
     }
+    // The names in one round trip: the connection may be lost at any of them, and none is asked after.
+    enum { NetWmName, NetWmIconName, Utf8String, NetWmPid, NetWmIcon, NetStartupId, WmLocaleName, kAtoms };
+    const char* atomNames[kAtoms] = {"_NET_WM_NAME", "_NET_WM_ICON_NAME", "UTF8_STRING",   "_NET_WM_PID",
+                                     "_NET_WM_ICON", "_NET_STARTUP_ID",   "WM_LOCALE_NAME"};
+    char* names[kAtoms];
+    for (int i = 0; i < kAtoms; ++i) names[i] = const_cast<char*>(atomNames[i]);
+    Atom atoms[kAtoms] = {};
+    if (lost(display) || !XInternAtoms(display, names, kAtoms, False, atoms) || lost(display)) return false;
+    auto setUtf8 = [&](Atom property, const std::string& value) {
+        XChangeProperty(display, window, property, atoms[Utf8String], 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
+    };
 
     // WM_NAME and WM_ICON_NAME in the encoding the locale allows, the UTF-8 title beside them for the
-    // window managers that read it; WM_CLIENT_MACHINE comes with them.
-    XClassHint classHint{instance.data(), className.data()};
+    // window managers that read it, and the locale they are in: one by one, where Xlib's call for them all
+    // would ask for an atom in the middle and go on with its requests on a connection lost in that ask.
+    const std::string title = options.title.empty() ? programName() : options.title;
+    char* titleList[] = {const_cast<char*>(title.c_str())};
+    XTextProperty titleText{};
+    if (Xutf8TextListToTextProperty(display, titleList, 1, XStdICCTextStyle, &titleText) >= Success) {
+        XSetWMName(display, window, &titleText);
+        XSetWMIconName(display, window, &titleText);
+        XFree(titleText.value);
+    }
     XWMHints wmHints{};
     wmHints.flags = InputHint | StateHint;
     wmHints.input = True;
     wmHints.initial_state = NormalState;
-    const std::string title = options.title.empty() ? programName() : options.title;
-    Xutf8SetWMProperties(display, window, title.c_str(), title.c_str(), nullptr, 0, nullptr, &wmHints,
-                         &classHint);
-    setUtf8(display, window, "_NET_WM_NAME", title);
-    setUtf8(display, window, "_NET_WM_ICON_NAME", title);
+    XSetWMHints(display, window, &wmHints);
+    XClassHint classHint{instance.data(), className.data()};
+    XSetClassHint(display, window, &classHint);
+    if (const char* locale = setlocale(LC_CTYPE, nullptr))
+        XChangeProperty(display, window, atoms[WmLocaleName], XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(locale),
+                        static_cast<int>(std::strlen(locale)));
+    setUtf8(atoms[NetWmName], title);
+    setUtf8(atoms[NetWmIconName], title);
 
     // The host that runs the process whose id is given: a window manager asked to end a hung window may
     // then kill that process.
@@ -85,16 +110,26 @@ void X11WindowIdentity::apply(void* displayHandle, unsigned long window, const X
             XFree(text.value);
         }
         const long pid = getpid();
-        XChangeProperty(display, window, atom(display, "_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+        XChangeProperty(display, window, atoms[NetWmPid], XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&pid), 1);
     }
+    if (!options.startupId.empty()) setUtf8(atoms[NetStartupId], options.startupId);
 
+    // Through xcb: Xlib writes a property this large in pieces, and on a lost connection it keeps writing
+    // the same piece for ever. xcb sends it after what Xlib holds, or nothing once the connection is lost.
     const std::vector<unsigned long> icons = iconProperty(options.iconFiles);
-    if (!icons.empty())
-        XChangeProperty(display, window, atom(display, "_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(icons.data()), static_cast<int>(icons.size()));
-
-    if (!options.startupId.empty()) setUtf8(display, window, "_NET_STARTUP_ID", options.startupId);
+    if (icons.empty() || lost(display)) return !lost(display);
+    xcb_connection_t* connection = XGetXCBConnection(display);
+    const std::vector<uint32_t> values(icons.begin(), icons.end());
+    if (values.size() + 8 > xcb_get_maximum_request_length(connection)) {
+        logWarning("X11WindowIdentity: the icons (%zu values) are more than the X server takes at once",
+                   values.size());
+        return !lost(display);
+    }
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window),
+                        static_cast<xcb_atom_t>(atoms[NetWmIcon]), XCB_ATOM_CARDINAL, 32,
+                        static_cast<uint32_t>(values.size()), values.data());
+    return !lost(display);
 }
 
 unsigned long X11WindowIdentity::pingAtom(void* display) {
@@ -130,8 +165,11 @@ std::string X11WindowIdentity::removeMessage(const std::string& id) {
 void X11WindowIdentity::endStartup(void* displayHandle, unsigned long window, const std::string& id) {
     Display* display = dpy(displayHandle);
     const Window root = DefaultRootWindow(display);
-    const Atom begin = atom(display, "_NET_STARTUP_INFO_BEGIN");
-    const Atom more = atom(display, "_NET_STARTUP_INFO");
+    // Both in one round trip, which may meet the loss: nothing is sent after it then.
+    char* names[] = {const_cast<char*>("_NET_STARTUP_INFO_BEGIN"), const_cast<char*>("_NET_STARTUP_INFO")};
+    Atom atoms[2] = {};
+    if (lost(display) || !XInternAtoms(display, names, 2, False, atoms) || lost(display)) return;
+    const Atom begin = atoms[0], more = atoms[1];
     std::string message = removeMessage(id);
     // The terminating nul byte belongs to the message; the last piece is padded with more of them.
     message.push_back('\0');
@@ -149,12 +187,10 @@ void X11WindowIdentity::endStartup(void* displayHandle, unsigned long window, co
 }
 
 bool X11WindowIdentity::endStartup(const std::string& id) {
+    // A display that cannot be opened shows no launcher's feedback either; a window that could not be
+    // opened there has said so in its own line.
     Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        logWarning("X11WindowIdentity: cannot open the X display \"%s\" to end the startup sequence",
-                   XDisplayName(nullptr));
-        return false;
-    }
+    if (!display) return false;
     // A lost connection marks it, and the call that met the loss returns, instead of Xlib's exit.
     static bool lost = false;
     lost = false;
@@ -162,7 +198,7 @@ bool X11WindowIdentity::endStartup(const std::string& id) {
         display, [](Display*, void*) { lost = true; }, nullptr);
     const Window sender = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     endStartup(display, sender, id);
-    if (lost) return false;
+    if (lost || xcb_connection_has_error(XGetXCBConnection(display))) return false;
     XDestroyWindow(display, sender);
     XCloseDisplay(display);
     return true;

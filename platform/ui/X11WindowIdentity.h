@@ -14,19 +14,20 @@ struct X11WindowOptions;
 class X11WindowIdentity {
   public:
     // Sets every property above on `window` (before it is mapped), with WM_HINTS asking for keyboard input.
-    // `display` is the Xlib Display*.
-    static void apply(void* display, unsigned long window, const X11WindowOptions& options);
+    // `display` is the Xlib Display*. False, with nothing asked of the connection after, once it is lost.
+    static bool apply(void* display, unsigned long window, const X11WindowOptions& options);
     // The protocol the window answers besides closing, for WM_PROTOCOLS.
     static unsigned long pingAtom(void* display);
     // Answers a ping (a WM_PROTOCOLS client message naming _NET_WM_PING) to the root window, as the window
     // manager waits for it there; false, and nothing sent, for any other event. `event` is an XEvent*.
     static bool answerPing(void* display, void* event);
     // Ends the startup sequence `id` with a "remove" message to the root window, sent from `window` in the
-    // startup-notification protocol's pieces of 20 bytes.
+    // startup-notification protocol's pieces of 20 bytes; nothing on a connection that is (or turns out)
+    // lost.
     static void endStartup(void* display, unsigned long window, const std::string& id);
     // The same from a connection of its own to the X display, and a window made for it alone: for a program
-    // whose window did not open (a launcher would otherwise wait for it until it gives up). False, with a log
-    // line, when the display cannot be opened.
+    // whose window did not open (a launcher would otherwise wait for it until it gives up). False, without a
+    // word, when the display cannot be opened.
     static bool endStartup(const std::string& id);
 
     // The text of that message, the id quoted as the protocol wants it.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "platform/base/Clock.h"
 #include "platform/base/Log.h"
@@ -90,6 +91,7 @@ void screenArea(Display* display, int screen, X11Rect* monitor, X11Rect* area) {
 using FrameExtents = X11WindowPlacing::FrameExtents;
 
 bool supports(Display* display, const char* name) {
+    if (lost(display)) return false;
     const Atom atom = XInternAtom(display, name, True);
     if (atom == None) return false;
     const std::vector<long> all =
@@ -113,41 +115,45 @@ bool managerRunning(Display* display) {
     if (named.size() != 1 || named[0] == 0) return false;
     // The window may be gone: the server's refusal is this check's answer, not an error of the program's.
     // Earlier requests' errors go to their own handler first.
+    if (lost(display)) return false;
     XSync(display, False);
+    if (lost(display)) return false;
     checkFailed = false;
     const auto previous = XSetErrorHandler(&noteCheckError);
     const std::vector<long> own =
         longProperty(display, static_cast<Window>(named[0]), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-    XSync(display, False);
+    if (!lost(display)) XSync(display, False);
     XSetErrorHandler(previous);
     return !checkFailed && own.size() == 1 && own[0] == named[0];
 }
 
 // What the window manager's frame will add around the (unmapped) window: asked of the manager, which sets
 // _NET_FRAME_EXTENTS; a manager that does not answer gets a generous guess, and no manager adds nothing
-// (nor waits for an answer).
+// (nor waits for an answer). The wait ends at a lost connection, with nothing asked of it after.
 FrameExtents frameExtents(Display* display, Window window) {
     const Window root = DefaultRootWindow(display);
     if (!managerRunning(display)) return {};
     const FrameExtents guess{8, 8, 40, 8};
-    if (!supports(display, "_NET_REQUEST_FRAME_EXTENTS")) return guess;
+    if (!supports(display, "_NET_REQUEST_FRAME_EXTENTS") || lost(display)) return guess;
     XEvent request{};
     request.xclient.type = ClientMessage;
     request.xclient.window = window;
     request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
     request.xclient.format = 32;
+    if (lost(display)) return guess;
     XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
     // Real time on purpose: the manager is another process. Its answer normally takes a round trip or two;
     // on a busy machine the guess, which errs on the large side, still keeps the window inside.
     RealClock real;
     const int64_t end = real.monotonicMicros() + 3000000;
-    do {
+    while (!lost(display)) {
         XSync(display, False);
         const std::vector<long> e = longProperty(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
         if (e.size() >= 4) return {int(e[0]), int(e[1]), int(e[2]), int(e[3])};
         pollfd pfd{ConnectionNumber(display), POLLIN, 0};
+        if (real.monotonicMicros() >= end) break;
         poll(&pfd, 1, 10);
-    } while (real.monotonicMicros() < end);
+    }
     return guess;
 }
 
@@ -197,6 +203,8 @@ void X11Window::place(const X11WindowOptions& options) {
     pictureHeight_ = options.height;
     screenArea(display, DefaultScreen(display), &monitor_, &workArea_);
     const FrameExtents frame = frameExtents(display, xw);
+    // A connection lost on the way is asked nothing more: the window's making ends at the loss.
+    if (lost(display)) return;
     const int roomWidth = workArea_.width - frame.left - frame.right;
     const int roomHeight = workArea_.height - frame.top - frame.bottom;
     const int minWidth = std::max(1, options.minWidth), minHeight = std::max(1, options.minHeight);
@@ -239,12 +247,24 @@ void X11Window::place(const X11WindowOptions& options) {
         XSetWMNormalHints(display, xw, hints);
         XFree(hints);
     }
-    stateAtom_ = XInternAtom(display, "_NET_WM_STATE", False);
-    fullscreenAtom_ = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-    maximisedVertAtom_ = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
-    maximisedHorzAtom_ = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
-    hiddenAtom_ = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
-    wmStateAtom_ = XInternAtom(display, "WM_STATE", False);
+    // In one round trip, which may meet the loss: none is asked after it.
+    const char* atomNames[] = {"_NET_WM_STATE",
+                               "_NET_WM_STATE_FULLSCREEN",
+                               "_NET_WM_STATE_MAXIMIZED_VERT",
+                               "_NET_WM_STATE_MAXIMIZED_HORZ",
+                               "_NET_WM_STATE_HIDDEN",
+                               "WM_STATE"};
+    char* names[std::size(atomNames)];
+    for (size_t i = 0; i < std::size(atomNames); ++i) names[i] = const_cast<char*>(atomNames[i]);
+    Atom atoms[std::size(atomNames)] = {};
+    if (!XInternAtoms(display, names, static_cast<int>(std::size(names)), False, atoms) || lost(display))
+        return;
+    stateAtom_ = atoms[0];
+    fullscreenAtom_ = atoms[1];
+    maximisedVertAtom_ = atoms[2];
+    maximisedHorzAtom_ = atoms[3];
+    hiddenAtom_ = atoms[4];
+    wmStateAtom_ = atoms[5];
     // Without a manager the window says its own state before it is mapped. Fullscreen and maximised are
     // asked of a running manager once it has mapped the window at its normal size instead: one that maps
     // a window in either state from the start makes up the size to give back on its own (smaller than the
@@ -264,7 +284,7 @@ void X11Window::place(const X11WindowOptions& options) {
         state.push_back(static_cast<long>(maximisedHorzAtom_));
         maximisedVert_ = maximisedHorz_ = true;
     }
-    if (!state.empty())
+    if (!state.empty() && !lost(display))
         XChangeProperty(display, xw, stateAtom_, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(state.data()), static_cast<int>(state.size()));
 }

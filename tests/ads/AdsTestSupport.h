@@ -1,15 +1,20 @@
 #pragma once
 // Shared pieces of the ad SDK's tests: settings answers and a registered advertising-id provider.
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "ads/adapters/ZividedirInterfaceView.h"
 #include "ads/base/ADFRAdvertisingIdentifier.h"
 #include "ads/base/ADFRBase64Util.h"
+#include "ads/base/ADFRWorkQueues.h"
 #include "ads/settings/ADFRData.h"
 #include "platform/base/ClassRegistry.h"
+#include "platform/base/Clock.h"
 #include "platform/base/Json.h"
 
 namespace adstest {
@@ -143,6 +148,39 @@ class ScopedViewClass {
 
   private:
     plat::ClassRegistry::Scoped scope_;
+};
+
+// A failure guard for work that must not hold the main loop: when the test has not ended after half a minute,
+// it moves the virtual clock past the display waiters' bound, so a wait that holds the loop ends and the
+// test fails instead of hanging.
+class HeldLoopGuard {
+  public:
+    explicit HeldLoopGuard(plat::VirtualClock& clock)
+        : thread_([this, &clock] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (ended_.wait_for(lock, std::chrono::seconds(30), [this] { return end_; })) return;
+              fired_ = true;
+              clock.advance(ADFRWorkQueues::kWaitPasses * ADFRWorkQueues::kWaitPassSeconds);
+          }) {}
+    ~HeldLoopGuard() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            end_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+    }
+    bool fired() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return fired_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool end_ = false;
+    bool fired_ = false;
+    std::thread thread_;
 };
 
 }  // namespace adstest

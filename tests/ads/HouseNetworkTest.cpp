@@ -228,6 +228,20 @@ TEST_F(HouseNetworkTest, TheImpressionGoesToTheItemsURLAfterDisplayAndWaitsForTh
     EXPECT_TRUE(server.requestsTo("/zividedir/api/rec-impression").empty());
 }
 
+TEST_F(HouseNetworkTest, WithoutItsWorkerTheImpressionWaitsForTheItemAndTheMainLoopGoesOn) {
+    adstest::ScopedIdProvider id(true, kIdfa);
+    testsupport::VirtualClockScope clock;
+    adstest::HeldLoopGuard guard(clock.clock());
+    serve(item());
+    auto adapter = make();
+    adapter->loadAd();
+    // Shown before the item came: the wait runs first on the main loop, which then brings the item.
+    EXPECT_EQ(testsupport::refusingAThread([&] { adapter->postAdDisplayed(); }), 1u);
+    ASSERT_TRUE(runMainLoopUntil([&] { return server.requestsTo("/imp").size() == 1; }));
+    EXPECT_FALSE(guard.fired());
+    EXPECT_EQ(server.requestsTo("/imp")[0].query, std::string("u=") + kIdfa);
+}
+
 TEST_F(HouseNetworkTest, WithoutAnItemTheWaiterGivesUpAndReportsNothing) {
     auto adapter = make();
     testsupport::VirtualClockScope clock;

@@ -198,6 +198,25 @@ TEST_F(ScaleoutTest, TablePricesAndTheRevenueWithoutTheNetwork) {
     EXPECT_TRUE(ADFRScaleoutAPIView::readEncryptList(dir.path() / "none.txt").empty());
 }
 
+TEST_F(ScaleoutTest, WithoutItsWorkersThePriceAndTheReportsGoOnTheMainLoopWithoutHoldingIt) {
+    adstest::ScopedIdProvider id(true, kIdfa);
+    tls.route("GET", "/get-rtb-encrypted-price.php", Answer{.body = "svcTOKEN0001\n"});
+    serveBid("1000.5");
+    testsupport::VirtualClockScope clock;
+    adstest::HeldLoopGuard guard(clock.clock());
+    auto adapter = make();
+    adapter->loadAd();
+    // Shown before the bid came: the wait runs first on the main loop, which then brings the bid.
+    EXPECT_EQ(testsupport::refusingAThread([&] { adapter->postAdDisplayed(); }), 1u);
+    ASSERT_TRUE(reported());
+    EXPECT_FALSE(guard.fired());
+    EXPECT_EQ(server.requestsTo("/nimp")[0].query, "p=svcTOKEN0001");
+    // The price step of the page shown again, without its thread, takes the service's token on the main loop.
+    tls.route("GET", "/get-rtb-encrypted-price.php", Answer{.body = "svcTOKEN0002"});
+    EXPECT_EQ(testsupport::refusingAThread([&] { adapter->displayHTML(); }), 1u);
+    EXPECT_TRUE(runMainLoopUntil([&] { return adapter->adnetworkImpUrl().ends_with("svcTOKEN0002"); }));
+}
+
 TEST_F(ScaleoutTest, TheServiceRefusingMeansNoReports) {
     adstest::ScopedIdProvider id(true, kIdfa);
     tls.route("GET", "/get-rtb-encrypted-price.php", Answer{.status = 503, .body = "busy"});

@@ -172,3 +172,21 @@ TEST(PotemaruWindow, ItOpensMaximisedWhenTheLastRunEndedSo) {
     ASSERT_TRUE(server.start() && server.startWindowManager() && run.start({"--home", dir.path().string()}));
     EXPECT_TRUE(waitFor([] { return !std::system("xprop -name Potemaru 2>&1 | grep -q MAXIMIZED"); }, 120));
 }
+
+// A window not had (no EGL config at 8 bits) was a headless run, stored, exit 0; the launcher's feedback
+// ends.
+TEST(PotemaruNoWindow, AWindowThatCannotBeMadeEndsTheGameWithNothingPlayedOrStored) {
+    if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::XServer server;
+    Display* display = server.start({"-screen", "0", "800x800x8"}) ? XOpenDisplay(nullptr) : nullptr;
+    ASSERT_NE(display, nullptr);
+    XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);  // where startup messages go
+    XSync(display, False);
+    testsupport::TempDir dir;
+    e2e::Potemaru run(dir.path());
+    ASSERT_TRUE(run.start({"--home", (dir.path() / "home").string(), "--audio", "null"},
+                          {"/usr/bin/env", "DESKTOP_STARTUP_ID=menu_TIME9"}));
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(startupMessages(display).c_str(), std::string("remove: ID=menu_TIME9"));
+    EXPECT_FALSE(fs::exists(dir.path() / "home" / "Library" / "Preferences" / "potemaru.plist"));
+}

@@ -88,3 +88,15 @@ TEST(LoopbackServer, AnswersARequestSentAMomentAfterTheConnect) {
         [] { std::this_thread::sleep_for(std::chrono::milliseconds(1200)); });
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200");
 }
+
+// A test that saw a request and released it at once may do so before the answer's delay has begun.
+TEST(LoopbackServer, AReleaseOnceTheRequestIsLoggedEndsItsDelay) {
+    LoopbackServer server;
+    server.route("GET", "/held", [&server](const testsupport::RecordedRequest&) {
+        server.releaseWaits();
+        return Answer{.body = "held", .delaySeconds = 600};
+    });
+    const std::string answer = testsupport::rawExchange(
+        server.port(), "GET /held HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", [] {});
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200");
+}

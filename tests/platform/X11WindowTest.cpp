@@ -75,6 +75,7 @@ class X11Window : public ::testing::Test {
         return run;
     }
     testsupport::XServer server;
+    const std::string lossLine = "X11Window: the connection to the X display was lost\n";
 };
 
 // A frame presented after the connection to the server is cut returns: the GL driver's software present
@@ -113,9 +114,20 @@ TEST_F(X11Window, ACloseReadBeforeAnyoneListensIsKept) {
     EXPECT_EQ(faults("close").out, "kept\n");
 }
 
-// A loss met by xcb first used to have Xlib read the queued state back on a connection it then gave up.
+// A loss met by xcb first (in a shared frame, which said it too) had Xlib read the queued state back on it.
 TEST_F(X11Window, ALossThatOnlyXcbHasMetEndsTheWindowWithoutAnotherRequest) {
     const ChildRun run = faults("lost");
     EXPECT_EQ(run.out, "lost\n");
-    EXPECT_NE(run.err.find("the connection to the X display was lost"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "[error] " + lossLine);
+}
+
+// The server drops the program as the window is made. Xlib wrote the icons into the lost connection for
+// ever, the frame's wait made requests Xlib had given up (a crash), EGL's loss was said as its failure.
+TEST_F(X11Window, ALossAtEachStepOfTheMakingEndsItWithTheLossAlone) {
+    if (!server.startWindowManager()) GTEST_SKIP() << "no window manager (openbox, xprop) to start";
+    const std::string icon = (testsupport::sourceDir() / "packaging/icons/icon-256.png").string();
+    for (const char* step : {"icons", "extents", "egl"}) {
+        const ChildRun run = runChild("platform_window_faults", {"making", step, icon});
+        EXPECT_EQ(run.out + run.err, "no window\n[error] " + lossLine) << step << run.status;
+    }
 }

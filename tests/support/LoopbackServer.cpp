@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/net/LocalListener.h"
@@ -206,10 +207,12 @@ struct LoopbackServer::Impl {
         return stopping;
     }
 
-    // Waits up to `seconds` unless released or stopping; true when the full time passed.
-    bool waitFor(double seconds) {
+    // Waits up to `seconds` unless released or stopping; true when the full time passed. A request's own
+    // waits count the releases from when it was logged: a test that saw it and released it at once would
+    // otherwise release nothing when that came before the wait began.
+    bool waitFor(double seconds, std::optional<uint64_t> since = std::nullopt) {
         std::unique_lock<std::mutex> lock(mutex);
-        uint64_t began = releases;
+        uint64_t began = since.value_or(releases);
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         return !changed.wait_until(lock, until, [&] { return releases != began || stopping; });
     }
@@ -226,8 +229,10 @@ struct LoopbackServer::Impl {
         record.tls = tls;
 
         Responder responder;
+        uint64_t releasesSeen = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            releasesSeen = releases;
             log.push_back(record);
             auto it = routes.find(req.method + " " + req.path);
             if (it == routes.end()) it = routes.find("* " + req.path);
@@ -240,7 +245,7 @@ struct LoopbackServer::Impl {
             return;
         }
         Answer answer = responder(record);
-        if (answer.delaySeconds > 0) waitFor(answer.delaySeconds);
+        if (answer.delaySeconds > 0) waitFor(answer.delaySeconds, releasesSeen);
 
         switch (answer.fault) {
             case Fault::None:
@@ -250,7 +255,7 @@ struct LoopbackServer::Impl {
             case Fault::Stall:
             case Fault::NotHttp: {
                 int fd = connectionFd(req, serverPort);
-                if (answer.fault == Fault::Stall) waitFor(600);
+                if (answer.fault == Fault::Stall) waitFor(600, releasesSeen);
                 if (answer.fault == Fault::NotHttp && req.ssl)
                     SSL_write(const_cast<SSL*>(req.ssl), answer.body.data(),
                               static_cast<int>(answer.body.size()));

@@ -48,9 +48,9 @@ std::unique_ptr<plat::GLContext> KTX11GLLayer::createContext(GLenum depthFormat)
             if (context) return;
         }
     });
-    if (!exists) {
-        // Destroyed before its surface was made: the view draws off screen until the window's end is read
-        // and the app leaves as it does for a window destroyed later.
+    if (!exists || (!context && window_.isGone())) {
+        // Destroyed, or its connection lost, before its surface was made: the view draws off screen until
+        // the window's end is read and the app leaves as it does for a window gone later.
         options.color = plat::GLColorFormat::RGBA8888;
         context = plat::GLContext::createHeadless(window_.pixelWidth(), window_.pixelHeight(), options);
     }

@@ -8,8 +8,11 @@
 //                                   the window reads it before anyone listens: prints "kept" once the
 //                                   window says it was asked, "lost" when it still does not after 10 s
 //   platform_window_faults lost     the connection goes while only xcb knows it: prints "lost" once said
-// Exits 2 when no window could be made.
+//   platform_window_faults making icons|extents|egl ICON...   dropped by the server as the window is made
+// Exits 2 when no window could be made; 3, with a line, at an Xlib request on a lost connection.
+#include <dlfcn.h>
 #include <poll.h>
+#include <signal.h>
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -17,12 +20,45 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/media/GLContext.h"
 #include "platform/ui/X11Window.h"
 
 // Last: Xlib's macros clash with other headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
+
+#define EXPORTED extern "C" __attribute__((visibility("default")))
+#define NEXT(name) reinterpret_cast<decltype(&name)>(dlsym(RTLD_NEXT, #name))
+
+static const char* step = "none";  // the step of the window's making at which the server drops this client
+static Display* seen = nullptr;
+
+// Another client has the server drop this one and waits until it has; `meet`: a round trip then meets it.
+static void drop(bool meet = false) {
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    std::free(xcb_request_check(other, xcb_kill_client_checked(other, XGContextFromGC(DefaultGC(seen, 0)))));
+    xcb_disconnect(other);
+    if (meet) XSync(seen, False);
+}
+
+// Every Xlib request. The making's properties (its names, which go out with its icons) and its first event
+// (the manager asked for its frame) are where the server drops it.
+EXPORTED void* _XGetRequest(Display* d, unsigned char type, size_t length) {
+    if (xcb_connection_has_error(XGetXCBConnection(d)) && std::fprintf(stderr, "request %u lost\n", type))
+        std::_Exit(3);
+    seen = d;
+    if (!std::strcmp(step, type == X_ChangeProperty ? "icons" : type == X_SendEvent ? "extents" : "")) drop();
+    using Next = void* (*)(Display*, unsigned char, size_t);
+    return reinterpret_cast<Next>(dlsym(RTLD_NEXT, "_XGetRequest"))(d, type, length);
+}
+
+// EGL may ask nothing of the server as it starts: the loss is met inside its call all the same.
+EXPORTED EGLBoolean eglInitialize(EGLDisplay display, EGLint* major, EGLint* minor) {
+    if (!std::strcmp(step, "egl")) drop(true);
+    return NEXT(eglInitialize)(display, major, minor);
+}
 
 namespace {
 
@@ -59,6 +95,13 @@ void askToClose(xcb_connection_t* other, uint32_t window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);  // as the game: a write to a connection that is gone fails, and no more
+    if (argc >= 3 && std::strcmp(argv[1], "making") == 0) {
+        step = argv[2];
+        plat::X11WindowOptions options;
+        options.iconFiles.assign(argv + 3, argv + argc);
+        return std::puts(plat::X11Window::create(options) ? "a window" : "no window") < 0;
+    }
     if (argc != 2) return 64;
     auto window = plat::X11Window::create();
     if (!window) return 2;
@@ -89,16 +132,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (std::strcmp(argv[1], "lost") == 0) {
-        // A state change waits in Xlib's queue; the server drops this client, and xcb meets it first.
+        auto gl = plat::GLContext::createForWindow(window->eglDisplay(), window->nativeWindow(), {}, display);
+        if (!gl || !gl->presentsThroughSharedMemory() || !gl->present()) return 2;
+        // A state change waits in Xlib's queue; the server drops this client, and xcb meets it first, in a
+        // smaller frame's shared picture. Then F11, which asks nothing of the connection.
         XChangeProperty(display, window->xWindow(), XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32,
                         PropModeReplace, nullptr, 0);
         XSync(display, False);
-        xcb_connection_t *other = xcb_connect(nullptr, nullptr), *own = XGetXCBConnection(display);
-        std::free(xcb_request_check(other, xcb_kill_client_checked(other, uint32_t(window->xWindow()))));
-        std::free(xcb_get_input_focus_reply(own, xcb_get_input_focus(own), nullptr));
+        drop();
+        gl->setPresentedBox(0, 0, gl->width() / 2, gl->height() / 2);
+        gl->present();
+        window->setFullscreen(true);
         window->processEvents();
         std::puts(window->connectionLost() ? "lost" : "not lost");
-        xcb_disconnect(other);
         return 0;
     }
     if (std::strcmp(argv[1], "errors") == 0) {
