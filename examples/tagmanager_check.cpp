@@ -1,7 +1,10 @@
 // Checks what tagmanager_example did at the peers (for ctest): it downloaded CTR-EXAMPLE with the runtime
-// version, and its "go" pixel arrived once, carrying the tag manager's User-Agent.
-//   tagmanager_check DIR      (DIR holds the peers' record.jsonl)
+// version, and its "go" pixel arrived once, carrying the tag manager's User-Agent. After RUNS runs on one
+// home, it was downloaded once or again by a later run, and each run's pixel arrived: what a run could not
+// send went at the next.
+//   tagmanager_check DIR [RUNS]      (DIR holds the peers' record.jsonl; RUNS 1 by default)
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -9,8 +12,9 @@
 #include <nlohmann/json.hpp>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tagmanager_check DIR\n");
+    const size_t runs = argc == 3 ? std::strtoul(argv[2], nullptr, 10) : 1;
+    if (argc < 2 || argc > 3 || runs < 1) {
+        std::fprintf(stderr, "usage: tagmanager_check DIR [RUNS]\n");
         return 2;
     }
     std::ifstream in(std::string(argv[1]) + "/record.jsonl");
@@ -31,12 +35,14 @@ int main(int argc, char** argv) {
             ++failures;
         }
     };
-    expect(downloads == 1, "the container was downloaded " + std::to_string(downloads) + " times, not once");
-    expect(pixels.size() == 1, "the peers recorded " + std::to_string(pixels.size()) + " pixels, not 1");
-    if (!pixels.empty()) {
-        expect(pixels[0].value("path", "") == "/px", "the pixel went to " + pixels[0].value("path", ""));
-        expect(pixels[0].value("query", "") == "c=CTR-EXAMPLE&e=go", "the pixel is not the \"go\" one");
-        const std::string agent = pixels[0].value("user_agent", "");
+    expect(downloads >= 1 && size_t(downloads) <= runs,
+           "the container was downloaded " + std::to_string(downloads) + " times, not once");
+    expect(pixels.size() == runs,
+           "the peers recorded " + std::to_string(pixels.size()) + " pixels, not " + std::to_string(runs));
+    for (const auto& pixel : pixels) {
+        expect(pixel.value("path", "") == "/px", "the pixel went to " + pixel.value("path", ""));
+        expect(pixel.value("query", "") == "c=CTR-EXAMPLE&e=go", "the pixel is not the \"go\" one");
+        const std::string agent = pixel.value("user_agent", "");
         expect(agent.rfind("ZuruziVarOvozivi/3.12 (", 0) == 0,
                "the pixel's User-Agent is not the tag manager's: \"" + agent + "\"");
     }
