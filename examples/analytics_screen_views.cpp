@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
         std::printf("screen view \"%s\" queued\n", screen);
     }
 
-    // 1: hits went out; 0: nothing left to send; 2: the server or the network refused them (they stay
-    // stored for the next try).
+    // 1: hits went out; 0: nothing left to send; 2: none went out (the server or the network refused them,
+    // or the system refused the SDK its worker): they stay stored for the next try.
     for (int attempt = 1; attempt <= 10; ++attempt) {
         const int outcome = dispatchOnce();
         std::printf("dispatch %d: %d\n", attempt, outcome);
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         if (outcome == RUVDispatchOutcomeNothingSent) return 0;
         if (outcome != RUVDispatchOutcomeSent)
             return fail(outcome < 0 ? "the dispatch did not answer"
-                                    : "the collection server refused the hits");
+                                    : "the hits were not sent; they stay stored for the next run");
     }
     return fail("hits were still waiting after ten dispatches");
 }
