@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/base/Lasting.h"
+#include "platform/runloop/StandInQueue.h"
 
 namespace {
 
@@ -35,11 +35,10 @@ struct RUVWorker::State {
     bool exitTasksTaken = false;
     // Set when the exit stopped waiting for the worker: it parks at its next task.
     std::atomic<bool> abandoned{false};
-    // The system refused the thread: its work runs on the callers, one at a time (under `standIn`),
-    // in the order given; nothing is sent this run, and what is stored goes at a start with a worker.
+    // The system refused the thread: its work runs on the callers in its place (see plat::StandInQueue);
+    // nothing is sent this run, and what is stored goes at a start with a worker.
     bool refused = false;
-    std::recursive_timed_mutex standIn;
-    std::deque<plat::RunLoop::Task> pending;
+    plat::StandInQueue standIn;
     State() {
         refused = !thread.start("analytics stores its hits on the calling thread, to send at the next start");
         std::atexit(RUVWorker::onExit);
@@ -47,32 +46,6 @@ struct RUVWorker::State {
 };
 
 namespace {
-
-// How deep the calling thread is in work it runs in the worker's place.
-thread_local int tStandInDepth = 0;
-
-struct StandingIn {
-    StandingIn() { ++tStandInDepth; }
-    ~StandingIn() { --tStandInDepth; }
-    StandingIn(const StandingIn&) = delete;
-    StandingIn& operator=(const StandingIn&) = delete;
-};
-
-// Runs what was posted for the worker, oldest first; the caller holds the stand-in lock. A task posted
-// from inside one waits for it, as it would on the worker.
-void drainPending(std::mutex& gate, std::deque<plat::RunLoop::Task>& pending) {
-    const StandingIn standingIn;
-    for (;;) {
-        plat::RunLoop::Task task;
-        {
-            std::lock_guard lock(gate);
-            if (pending.empty()) break;
-            task = std::move(pending.front());
-            pending.pop_front();
-        }
-        task();
-    }
-}
 
 // Stopped for good: from here on the worker touches nothing that the exit handlers run down, and the
 // process ends around it.
@@ -103,7 +76,12 @@ bool RUVWorker::refused() {
 
 bool RUVWorker::isCurrent() {
     State& s = state();
-    return s.refused ? tStandInDepth > 0 : s.thread.isCurrent();
+    return s.refused ? s.standIn.isCurrent() : s.thread.isCurrent();
+}
+
+size_t RUVWorker::waitingOnCallers() {
+    State& s = state();
+    return s.refused ? s.standIn.waiting() : 0;
 }
 
 void RUVWorker::post(plat::RunLoop::Task task) {
@@ -113,12 +91,8 @@ void RUVWorker::post(plat::RunLoop::Task task) {
         {
             std::lock_guard lock(s.gate);
             if (s.stopped) return;
-            s.pending.push_back(std::move(task));
         }
-        // Inside such work already: the running drain takes it next.
-        if (tStandInDepth > 0) return;
-        std::lock_guard lock(s.standIn);
-        drainPending(s.gate, s.pending);
+        s.standIn.post(std::move(task));
         return;
     }
     queue().async([task = std::move(task)] {
@@ -135,11 +109,7 @@ void RUVWorker::sync(const plat::RunLoop::Task& task) {
             std::lock_guard lock(s.gate);
             if (s.stopped) return;
         }
-        std::lock_guard lock(s.standIn);
-        // Behind the work posted before it, as on the worker.
-        if (tStandInDepth == 0) drainPending(s.gate, s.pending);
-        const StandingIn standingIn;
-        task();
+        s.standIn.sync(task);
         return;
     }
     if (s.thread.isCurrent()) {
@@ -182,22 +152,20 @@ void RUVWorker::onExit() {
     State& s = state();
     if (getpid() != s.pid) return;
     if (s.refused) {
-        // The work left runs on the exiting thread, unless another caller keeps the stand-in past the
-        // wait: then the exit goes on without it, as it does without a worker that is not done.
-        std::unique_lock lock(s.standIn, std::defer_lock);
-        if (tStandInDepth == 0 && !lock.try_lock_for(kExitWait)) {
+        // What other callers still run is waited for; past the wait the exit goes on without it, as it
+        // does without a worker that is not done. The exit tasks then run on the exiting thread, in the
+        // worker's place.
+        if (!s.standIn.waitUntilIdle(kExitWait)) {
             RUV_LOG(RUVLogLevel::Warning,
                     "The analytics work is not done after %lld s: the exit goes on without it",
                     static_cast<long long>(kExitWait.count()));
             return;
         }
-        if (tStandInDepth == 0) drainPending(s.gate, s.pending);
         {
             std::lock_guard gate(s.gate);
             if (std::exchange(s.stopped, true)) return;
         }
-        const StandingIn standingIn;
-        runExitTasks();
+        s.standIn.sync(runExitTasks);
         return;
     }
     {

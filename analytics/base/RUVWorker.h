@@ -2,6 +2,7 @@
 // The SDK's worker "RUVThread", the installed logger with the SDK log line, and the SDK version: what
 // every layer of the SDK needs, kept below the facade so that nothing borrows them from it.
 #include <atomic>
+#include <cstddef>
 #include <memory>
 
 #include "analytics/base/RUVLogger.h"
@@ -21,10 +22,11 @@ class RUVWorker {
     // worker touches is never destroyed, so it may still work while the exit runs statics down; what it
     // left undone stays stored for the next start. exit() called on the worker runs those tasks there.
     // Where the system refuses the thread (logged in one line), the work runs on the callers for the whole
-    // run: post() and sync() run their tasks on the calling thread, one caller at a time and in the order
-    // given (a post from inside such a task runs after it, as on the worker), so the hits the app records
-    // are stored at once and nothing waits for a thread that never came. The thread object stays unstarted
-    // (its loop runs nothing): work meant for the worker goes through post(), sync() or queue().
+    // run (plat::StandInQueue): post() and sync() return once their task has run, in the order given, run
+    // by the caller in its turn (a post from inside such a task runs after it, as on the worker), so the
+    // hits the app records are stored at once and nothing waits for a thread that never came. The thread
+    // object stays unstarted (its loop runs nothing): work meant for the worker goes through post(), sync()
+    // or queue().
     static plat::Thread& thread();
     // The worker as a queue. As the dispatcher's completion queue, a delivered batch is deleted without
     // waiting for a turn of the main queue; sync() is the one way to run work there and wait. Without the
@@ -39,6 +41,8 @@ class RUVWorker {
     static bool refused();
     // On the worker, or inside work that runs on a caller in its place: where the stores may be used.
     static bool isCurrent();
+    // Without the worker: how many tasks wait for a caller to run them (none with a worker).
+    static size_t waitingOnCallers();
 
     // Runs `task` on the worker at exit, after the work queued before the exit, in the order given (see
     // thread()); one given once those tasks have started never runs.

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "platform/base/Clock.h"
@@ -17,6 +14,7 @@
 #include "platform/base/Value.h"
 #include "platform/runloop/NotificationCenter.h"
 #include "platform/runloop/SerialQueue.h"
+#include "platform/runloop/StandInQueue.h"
 #include "platform/storage/OutputStream.h"
 #include "platform/storage/Paths.h"
 #include "platform/ui/Device.h"
@@ -33,12 +31,10 @@ struct ZAVWorker::State {
     uint64_t generation = 0;
     std::atomic<uint64_t> posted{0};
     std::vector<ZAVWorker::Task> atEnd;
-    // The system refused the thread: until the worker is stopped, its callers run its work in turn, in
-    // the order handed in, one caller at a time (`runner`), and no thread is tried again meanwhile.
+    // The system refused the thread: until the worker is stopped, its callers run its work in its place
+    // (see plat::StandInQueue), and no thread is tried again meanwhile.
     bool refused = false;
-    std::deque<ZAVWorker::Task> onCallers;
-    std::thread::id runner;
-    std::condition_variable ranOut;
+    plat::StandInQueue standIn;
 };
 
 namespace {
@@ -186,10 +182,10 @@ void onExit() {
 std::shared_ptr<plat::Thread> startedThread(ZAVWorker::State& state, uint64_t* generation) {
     // With the worker's lock held.
     if (!state.thread) {
-        if (registry().exiting.load() || state.refused || state.runner != std::thread::id()) return nullptr;
+        if (registry().exiting.load() || state.refused || state.standIn.busy()) return nullptr;
         registerExitHook();
         // Refused by the system (logged in one line), the worker has no thread: its callers run its work
-        // (runOnCallers), so nothing handed to it is lost or waited for in vain.
+        // (onCallers), so nothing handed to it is lost or waited for in vain.
         auto thread = std::make_shared<plat::Thread>(state.name);
         if (!thread->start("its callers run the tag manager's work themselves")) {
             state.refused = true;
@@ -206,51 +202,36 @@ std::shared_ptr<plat::Thread> startedThread(ZAVWorker::State& state, uint64_t* g
     return state.thread;
 }
 
-// Without a thread: the caller runs what waits for the worker, and what that work hands on, unless
-// another caller already does (which then runs this too). With the worker's lock held, which is let go
-// while each task runs.
-void runOnCallers(ZAVWorker::State& state, std::unique_lock<std::mutex>& lock) {
-    if (state.runner != std::thread::id()) return;
-    state.runner = std::this_thread::get_id();
-    const ZAVWorker::State* previous = tCurrent;
-    const bool previousOwn = tOwnThread;
-    tCurrent = &state;
-    tOwnThread = false;
-    // However a task ends (one that throws too), the worker is left to the next caller.
-    struct Restore {
-        ZAVWorker::State& state;
-        const ZAVWorker::State* previous;
-        bool previousOwn;
-        ~Restore() {
-            state.runner = std::thread::id();
-            tCurrent = previous;
-            tOwnThread = previousOwn;
-            state.ranOut.notify_all();
-        }
-    } restore{state, previous, previousOwn};
-    while (!state.onCallers.empty()) {
-        ZAVWorker::Task task = std::move(state.onCallers.front());
-        state.onCallers.pop_front();
-        lock.unlock();
-        // Relocked before `restore` runs, also when the task throws.
-        struct Relock {
-            std::unique_lock<std::mutex>& lock;
-            ~Relock() { lock.lock(); }
-        } relock{lock};
+// Work run by a caller in the worker's place: the worker's own for isCurrent() while it runs.
+ZAVWorker::Task onCallers(ZAVWorker::State& state, ZAVWorker::Task task) {
+    return [&state, task = std::move(task)] {
+        struct Restore {
+            const ZAVWorker::State* previous = tCurrent;
+            bool previousOwn = tOwnThread;
+            ~Restore() {
+                tCurrent = previous;
+                tOwnThread = previousOwn;
+            }
+        } restore;
+        tCurrent = &state;
+        tOwnThread = false;
         if (task) task();
-    }
+    };
 }
 
+// Hands `task` to the worker: queued on its thread under the worker's lock (so that it lands ahead of an
+// end queued by another thread), or, without a thread, run by the callers after the lock is let go.
 bool postTo(ZAVWorker::State& state, ZAVWorker::Task task) {
-    std::unique_lock<std::mutex> lock(state.mutex);
-    if (registry().exiting.load()) return false;
-    if (auto thread = startedThread(state, nullptr)) {
-        thread->post(std::move(task));
-        ++state.posted;
-        return true;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (registry().exiting.load()) return false;
+        if (auto thread = startedThread(state, nullptr)) {
+            thread->post(std::move(task));
+            ++state.posted;
+            return true;
+        }
     }
-    state.onCallers.push_back(std::move(task));
-    runOnCallers(state, lock);
+    state.standIn.post(onCallers(state, std::move(task)));
     return true;
 }
 
@@ -271,38 +252,31 @@ bool postAndWait(ZAVWorker::State& state, const ZAVWorker::Task& task, bool star
     };
     {
         std::unique_lock<std::mutex> lock(state.mutex);
-        if (state.runner == std::this_thread::get_id()) {
-            // This caller runs the worker's work (another worker's, run here too, asks): as on the worker.
-            lock.unlock();
-            if (task) task();
-            return true;
-        }
         if (registry().exiting.load() && start) return false;
         auto thread = start ? startedThread(state, nullptr) : state.thread;
         if (thread) {
             thread->post(std::move(wrapped));
             if (start) ++state.posted;
-        } else if (start && (state.refused || state.runner != std::thread::id())) {
-            state.onCallers.push_back(std::move(wrapped));
-            runOnCallers(state, lock);
-        } else if (state.runner != std::thread::id()) {
-            // Nothing handed in: what another caller runs for the worker is waited for.
-            state.ranOut.wait(lock, [&state] { return state.runner == std::thread::id(); });
+            lock.unlock();
+            finished.wait();
             return true;
-        } else {
-            return false;
         }
     }
-    finished.wait();
+    // Without a thread, after the worker's lock is let go: this caller runs the task in its turn, or at
+    // once when it runs the worker's work already (another worker's work, run here too, asks), as on
+    // the worker; with nothing handed in, what other callers run for the worker is waited for.
+    if (start)
+        state.standIn.sync(onCallers(state, task));
+    else
+        state.standIn.waitUntilIdle();
     return true;
 }
 
 // A stopped worker tries for a thread again at its next use, once what its callers run has run (unless
 // the caller is the one running it).
 void retryAfterRefusal(ZAVWorker::State& state) {
-    std::unique_lock<std::mutex> lock(state.mutex);
-    if (state.runner != std::this_thread::get_id())
-        state.ranOut.wait(lock, [&state] { return state.runner == std::thread::id(); });
+    state.standIn.waitUntilIdle();
+    std::lock_guard<std::mutex> lock(state.mutex);
     state.refused = false;
 }
 

@@ -4,8 +4,9 @@
 // data-layer store's queue. A worker starts its thread on first use, and again after a shutdown.
 //
 // When the system refuses a worker its thread, whoever hands it work runs that work (and what it hands
-// on), in order, one caller at a time, until the worker is stopped: nothing handed in is dropped or waited
-// for in vain, and the next use after a stop tries for a thread again.
+// on) in its turn, until the worker is stopped (plat::StandInQueue): nothing handed in is dropped or
+// waited for in vain, each call returns once its own work has run, and the next use after a stop tries
+// for a thread again.
 //
 // At process exit (a return from main, or exit()) every worker runs what was handed to it, then its
 // at-end work, and ends before the statics its work uses are destroyed; work handed in after that is dropped,
@@ -29,7 +30,7 @@ class ZAVWorker {
     ZAVWorker& operator=(const ZAVWorker&) = delete;
 
     // Queues the task behind earlier ones; false (the task dropped) once the process is exiting. Without
-    // a thread the caller runs it before this returns, unless another caller runs the worker's work now.
+    // a thread it has run when this returns (from inside the worker's work on a caller: after that work).
     bool post(Task task);
     // Runs the task and waits for it; at once when called on the worker. False when it did not run.
     bool sync(const Task& task);
