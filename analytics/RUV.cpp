@@ -37,18 +37,35 @@ RUVURLConnectionClass RUVURLConnectionClass::standard() {
 // ---- class operations ------------------------------------------------------------------------------
 
 std::shared_ptr<RUV> RUV::sharedInstance() {
-    std::lock_guard lock(classLock());
-    if (!sharedSlot()) create();
-    return sharedSlot();
+    std::shared_ptr<RUV> made;
+    {
+        std::lock_guard lock(classLock());
+        if (sharedSlot()) return sharedSlot();
+        made = publish();
+    }
+    made->start();
+    return made;
 }
 
 std::shared_ptr<RUV> RUV::create() {
-    std::lock_guard lock(classLock());
-    if (sharedSlot()) return nullptr;
+    std::shared_ptr<RUV> made;
+    {
+        std::lock_guard lock(classLock());
+        if (sharedSlot()) return nullptr;
+        made = publish();
+    }
+    made->start();
+    return made;
+}
+
+std::shared_ptr<RUV> RUV::publish() {
     std::shared_ptr<RUV> instance(new RUV());
-    // Published first: the set-up below may ask for the shared instance.
+    instance->trackerImplClass_ = [](std::shared_ptr<RUVDispatchSender> dispatcher, const std::string& name) {
+        return RUVTrackerImpl::trackerWithDispatcher(std::move(dispatcher), name);
+    };
+    instance->urlConnectionClass_ = RUVURLConnectionClass::standard();
+    // Published before its start: the start may ask for the shared instance.
     sharedSlot() = instance;
-    instance->init();
     return instance;
 }
 
@@ -67,11 +84,9 @@ RUV::RUV() = default;
 
 RUV::~RUV() = default;
 
-void RUV::init() {
-    trackerImplClass_ = [](std::shared_ptr<RUVDispatchSender> dispatcher, const std::string& name) {
-        return RUVTrackerImpl::trackerWithDispatcher(std::move(dispatcher), name);
-    };
-    urlConnectionClass_ = RUVURLConnectionClass::standard();
+// Outside the class lock: the dispatcher's making hands work to the worker, whose work may ask for the
+// shared instance (a campaign hit goes through the facade).
+void RUV::start() {
     if (!dispatcher()) RUV_LOG(RUVLogLevel::Error, "Dispatcher initialization failed: %s", "(null)");
     auto defaults = plat::UserDefaults::standard();
     if (!defaults->objectForKey(kFirstInitTimeStampKey)) {
@@ -82,30 +97,46 @@ void RUV::init() {
 }
 
 std::shared_ptr<RUVBatchingDispatcher> RUV::dispatcher() {
-    std::lock_guard lock(mutex_);
-    return dispatcherLocked();
-}
-
-std::shared_ptr<RUVBatchingDispatcher> RUV::dispatcherLocked() {
-    if (!dispatcher_) {
-        std::optional<plat::Error> error;
-        if (!createDispatcher(&error)) {
-            RUV_LOG(RUVLogLevel::Error, "Cannot initiate dispatcher: %s",
-                    error ? error->localizedDescription().c_str() : "(null)");
-        }
+    {
+        std::lock_guard lock(mutex_);
+        if (dispatcher_) return dispatcher_;
     }
+    std::optional<plat::Error> error;
+    if (!createDispatcher(&error)) {
+        RUV_LOG(RUVLogLevel::Error, "Cannot initiate dispatcher: %s",
+                error ? error->localizedDescription().c_str() : "(null)");
+    }
+    std::lock_guard lock(mutex_);
     return dispatcher_;
 }
 
 bool RUV::createDispatcher(std::optional<plat::Error>*) {
-    std::lock_guard lock(mutex_);
-    if (dispatcher_) return true;
-    auto made = RUVBatchingDispatcher::dispatcher(optOut_);
-    if (made) {
-        made->setUrlConnectionClass(RUVURLConnectionClass::standard().create);
-        setDispatcherLocked(std::move(made));
+    bool optOut;
+    {
+        std::lock_guard lock(mutex_);
+        if (dispatcher_) return true;
+        optOut = optOut_;
     }
-    return dispatcher_ != nullptr;
+    // Made outside the lock: the hit store's making hands work to the worker, and work run in the worker's
+    // place may ask for the lock. Two callers may both make one; the second's goes unused.
+    auto made = RUVBatchingDispatcher::dispatcher(optOut);
+    if (made) made->setUrlConnectionClass(RUVURLConnectionClass::standard().create);
+    std::shared_ptr<RUVBatchingDispatcher> unused, published;
+    {
+        std::lock_guard lock(mutex_);
+        if (!dispatcher_ && made) {
+            setDispatcherLocked(made);
+            published = std::move(made);
+            if (optOut_ == optOut) return true;
+            optOut = optOut_;
+        } else {
+            unused = std::move(made);
+            return dispatcher_ != nullptr;
+        }
+    }
+    // Opted out or in while it was being made, before its observer was there.
+    published->optOutChanged(optOut);
+    return true;
 }
 
 void RUV::setDispatcher(std::shared_ptr<RUVBatchingDispatcher> dispatcher) {
@@ -158,11 +189,16 @@ std::shared_ptr<RUVTracker> RUV::trackerWithName(const std::string& name, const 
         RUV_LOG(RUVLogLevel::Error, "Nil or empty name supplied. Cannot create tracker.");
         return nullptr;
     }
+    {
+        std::lock_guard lock(mutex_);
+        RUVUsageTracker::trackAction("trackerWithName:trackingId:");
+        if (auto it = trackers_.find(trimmed); it != trackers_.end()) return it->second;
+    }
+    auto d = dispatcher();
     std::lock_guard lock(mutex_);
-    RUVUsageTracker::trackAction("trackerWithName:trackingId:");
+    // Another caller may have made it meanwhile.
     if (auto it = trackers_.find(trimmed); it != trackers_.end()) return it->second;
-    std::shared_ptr<RUVTrackerImpl> tracker =
-        trackerImplClass_ ? trackerImplClass_(dispatcherLocked(), trimmed) : nullptr;
+    std::shared_ptr<RUVTrackerImpl> tracker = trackerImplClass_ ? trackerImplClass_(d, trimmed) : nullptr;
     if (!tracker) return nullptr;
     tracker->ruv_set(RUVFieldTrackingId, trackingId);
     trackers_[trimmed] = tracker;
@@ -209,29 +245,36 @@ std::optional<std::string> RUV::clientId() {
     {
         std::lock_guard lock(mutex_);
         RUVUsageTracker::trackAction("clientId");
-        d = dispatcherLocked();
     }
+    d = dispatcher();
     // Reading the store waits for the worker, which may be waiting for this lock.
     return d ? d->clientId() : std::nullopt;
 }
 
+// The dispatcher's own calls hand work to the worker: they are made outside the lock.
 double RUV::dispatchInterval() {
-    std::lock_guard lock(mutex_);
-    RUVUsageTracker::trackAction("dispatchInterval");
-    auto d = dispatcherLocked();
+    {
+        std::lock_guard lock(mutex_);
+        RUVUsageTracker::trackAction("dispatchInterval");
+    }
+    auto d = dispatcher();
     return d ? d->dispatchInterval() : 0;
 }
 
 void RUV::setDispatchInterval(double seconds) {
-    std::lock_guard lock(mutex_);
-    RUVUsageTracker::trackAction("setDispatchInterval:");
-    if (auto d = dispatcherLocked()) d->setDispatchInterval(seconds);
+    {
+        std::lock_guard lock(mutex_);
+        RUVUsageTracker::trackAction("setDispatchInterval:");
+    }
+    if (auto d = dispatcher()) d->setDispatchInterval(seconds);
 }
 
 void RUV::dispatch() {
-    std::lock_guard lock(mutex_);
-    RUVUsageTracker::trackAction("dispatch");
-    if (auto d = dispatcherLocked()) d->dispatch();
+    {
+        std::lock_guard lock(mutex_);
+        RUVUsageTracker::trackAction("dispatch");
+    }
+    if (auto d = dispatcher()) d->dispatch();
 }
 
 void RUV::dispatchWithCompletionHandler(CompletionHandler handler) {
@@ -239,8 +282,8 @@ void RUV::dispatchWithCompletionHandler(CompletionHandler handler) {
     {
         std::lock_guard lock(mutex_);
         RUVUsageTracker::trackAction("dispatchWithCompletionHandler:");
-        d = dispatcherLocked();
     }
+    d = dispatcher();
     // Outside the lock: without the worker the dispatcher counts the stored hits on this thread, behind
     // work that may ask for the lock.
     if (d) {
@@ -256,14 +299,15 @@ void RUV::reset() {
     std::map<std::string, std::shared_ptr<RUVTracker>> oldTrackers;
     {
         std::lock_guard lock(mutex_);
-        setDispatchInterval(-1);
+        RUVUsageTracker::trackAction("setDispatchInterval:");
         oldTrackers.swap(trackers_);
         defaultTracker_.reset();
         oldDispatcher = dispatcher_;
         setDispatcherLocked(nullptr);
     }
-    // Released outside the lock: its teardown may wait for the worker, and the worker may be waiting for
-    // the lock.
+    // Stopped and released outside the lock: its teardown may wait for the worker, and the worker may be
+    // waiting for the lock.
+    if (oldDispatcher) oldDispatcher->setDispatchInterval(-1);
     oldTrackers.clear();
     oldDispatcher.reset();
     RUVWorker::sync([] {});

@@ -105,9 +105,11 @@ class RUV {
 
   private:
     RUV();
-    void init();
+    // Makes the shared instance and publishes it; with the class lock held.
+    static std::shared_ptr<RUV> publish();
+    // The dispatcher and the first set-up's time, after publish(), without the class lock.
+    void start();
     // Caller holds the lock.
-    std::shared_ptr<RUVBatchingDispatcher> dispatcherLocked();
     void setDispatcherLocked(std::shared_ptr<RUVBatchingDispatcher> dispatcher);
 
     std::recursive_mutex mutex_;

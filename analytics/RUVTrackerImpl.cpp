@@ -96,23 +96,31 @@ void RUVTrackerImpl::ruv_send(const RUVHitRecord& parameters) {
     const bool hasType = type != parameters.end() && type->second && !type->second->empty();
     if (!hasType) RUV_LOG(RUVLogLevel::Warning, "Bad or missing hit type.");
 
-    std::lock_guard lock(mutex_);
-    const bool unlimited = hasType && (*type->second == "transaction" || *type->second == "item");
-    if (!unlimited && shouldRateLimit()) {
-        RUV_LOG(RUVLogLevel::Info, "Excessive tracking detected and throttled.");
-        return;
+    std::shared_ptr<RUVDispatchSender> dispatcher;
+    std::optional<RUVTrackerModel> hit;
+    {
+        std::lock_guard lock(mutex_);
+        const bool unlimited = hasType && (*type->second == "transaction" || *type->second == "item");
+        if (!unlimited && shouldRateLimit()) {
+            RUV_LOG(RUVLogLevel::Info, "Excessive tracking detected and throttled.");
+            return;
+        }
+        // A hit without a type of its own takes the tracker's; without either it counts as a screen view.
+        std::optional<RUVHitValue> hitType;
+        if (type != parameters.end()) {
+            hitType = type->second;
+        } else {
+            hitType = model_.objectForKey(RUVFieldHitType);
+        }
+        if (!hitType || (*hitType && (**hitType == "appview" || **hitType == "screenview")))
+            RUVTrackerModel::willSendScreenView();
+        model_.setObject(RUVUsageTracker::getUsageSequence(), RUVFieldUsage);
+        hit = model_.copyWithOverride(parameters);
+        dispatcher = dispatcher_;
     }
-    // A hit without a type of its own takes the tracker's; without either it counts as a screen view.
-    std::optional<RUVHitValue> hitType;
-    if (type != parameters.end()) {
-        hitType = type->second;
-    } else {
-        hitType = model_.objectForKey(RUVFieldHitType);
-    }
-    if (!hitType || (*hitType && (**hitType == "appview" || **hitType == "screenview")))
-        RUVTrackerModel::willSendScreenView();
-    model_.setObject(RUVUsageTracker::getUsageSequence(), RUVFieldUsage);
-    dispatcher_->queueModel(model_.copyWithOverride(parameters));
+    // Handed over after the lock: without the worker the hand-over runs work queued by other threads,
+    // which may send through this tracker (a campaign hit goes through the facade).
+    dispatcher->queueModel(*hit);
 }
 
 std::shared_ptr<RUVDispatchSender> RUVTrackerImpl::dispatcher() const {

@@ -57,7 +57,7 @@ class RUVTrackerImpl : public RUVTracker {
   private:
     const std::string name_;
     RUVUsageTracker usageTracker_;
-    // Guards everything below; held from the rate limit to the hand-over of a hit.
+    // Guards everything below; held from the rate limit to the making of a hit, not while it is handed over.
     mutable std::recursive_mutex mutex_;
     std::shared_ptr<RUVDispatchSender> dispatcher_;
     RUVTrackerModel model_;

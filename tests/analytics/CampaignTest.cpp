@@ -3,11 +3,17 @@
 // pieces that end the check.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
+#include "analytics/base/RUVWorker.h"
 #include "analytics/dispatch/RUVAdClient.h"
 #include "analytics/hits/RUVDictionaryBuilder.h"
 #include "platform/base/ClassRegistry.h"
+#include "platform/storage/Paths.h"
 #include "platform/storage/UserDefaults.h"
 #include "tests/analytics/FacadeTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace analyticstest;
 
@@ -163,4 +169,48 @@ TEST_F(Campaign, MissingPiecesEndTheCheckQuietly) {
     EXPECT_TRUE(logger->contains("iAd campaign tracking disabled because the RUV init time was not found."));
     EXPECT_EQ(client->queries.load(), 0);
     EXPECT_TRUE(campaignHits().empty());
+}
+
+namespace {
+
+// The child whose worker the system refused. This thread runs the worker's work when a second thread's
+// first hit comes in behind it, on a tracker of its own: that hit's campaign check sends through the second
+// tracker, which its thread must not hold meanwhile. Both hits and the campaign hit are stored once.
+const bool kIsTwoThreadsChild = [] {
+    const char* home = std::getenv("POTEMARU_ANALYTICS_TWO_THREADS");
+    if (!home) return false;
+    plat::Paths::setHome(home);
+    testsupport::refusingAThread([] { RUVWorker::thread(); });
+    auto client = std::make_shared<FakeClient>(FakeClient::Kind::Attribution, true);
+    plat::ClassRegistry::shared().registerProvider<RUVAdClient>(RUVAdClient::kClassName, client);
+    auto ruv = RUV::sharedInstance();
+    auto first = ruv->trackerWithTrackingId("UA-1-1"), second = ruv->trackerWithTrackingId("UA-2-2");
+    std::thread other;
+    RUVWorker::post([&] {
+        other = std::thread([&] { second->send(RUVDictionaryBuilder::createScreenView()->build()); });
+        while (RUVWorker::waitingOnCallers() == 0) std::this_thread::yield();
+        // Behind the other thread's hit: this caller runs that hit too.
+        first->send(RUVDictionaryBuilder::createScreenView()->build());
+    });
+    other.join();
+    std::multiset<std::string> stored;
+    RUVWorker::sync([&] {
+        for (const auto& record : ruv->dispatcher()->dataStore()->fetchHitsWithLimit(0))
+            stored.insert(record["parameters"]["&tid"].toString() + " " +
+                          record["parameters"]["&t"].toString());
+    });
+    const std::multiset<std::string> expected{"UA-1-1 screenview", "UA-1-1 data", "UA-2-2 screenview",
+                                              "UA-2-2 data"};
+    std::_Exit(stored == expected ? 0 : 3);
+}();
+
+}  // namespace
+
+// Without its worker, one app thread's hand-over ran another's first hit, whose campaign hit waited for
+// the tracker that the other thread held while it waited for the first: both stopped for good.
+TEST_F(Campaign, TwoThreadsOnTrackersOfTheirOwnWithoutTheWorker) {
+    ASSERT_FALSE(kIsTwoThreadsChild);
+    EXPECT_EQ(testsupport::runProgram("/proc/self/exe", {"--gtest_filter=-*"},
+                                      {{"POTEMARU_ANALYTICS_TWO_THREADS", home.path().string()}}),
+              0);
 }
