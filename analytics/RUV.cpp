@@ -64,6 +64,14 @@ std::shared_ptr<RUV> RUV::publish() {
         return RUVTrackerImpl::trackerWithDispatcher(std::move(dispatcher), name);
     };
     instance->urlConnectionClass_ = RUVURLConnectionClass::standard();
+    // The first set-up's time is there before anyone can send through the instance: a hit's campaign check
+    // reads it.
+    auto defaults = plat::UserDefaults::standard();
+    if (!defaults->objectForKey(kFirstInitTimeStampKey)) {
+        defaults->setObject(plat::Value(plat::Value::Date{plat::Clock::shared().nowSeconds()}),
+                            kFirstInitTimeStampKey);
+        defaults->synchronize();
+    }
     // Published before its start: the start may ask for the shared instance.
     sharedSlot() = instance;
     return instance;
@@ -88,12 +96,6 @@ RUV::~RUV() = default;
 // shared instance (a campaign hit goes through the facade).
 void RUV::start() {
     if (!dispatcher()) RUV_LOG(RUVLogLevel::Error, "Dispatcher initialization failed: %s", "(null)");
-    auto defaults = plat::UserDefaults::standard();
-    if (!defaults->objectForKey(kFirstInitTimeStampKey)) {
-        defaults->setObject(plat::Value(plat::Value::Date{plat::Clock::shared().nowSeconds()}),
-                            kFirstInitTimeStampKey);
-        defaults->synchronize();
-    }
 }
 
 std::shared_ptr<RUVBatchingDispatcher> RUV::dispatcher() {

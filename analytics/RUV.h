@@ -105,9 +105,9 @@ class RUV {
 
   private:
     RUV();
-    // Makes the shared instance and publishes it; with the class lock held.
+    // Makes the shared instance, with the first set-up's time, and publishes it; with the class lock held.
     static std::shared_ptr<RUV> publish();
-    // The dispatcher and the first set-up's time, after publish(), without the class lock.
+    // Makes the dispatcher, after publish(), without the class lock.
     void start();
     // Caller holds the lock.
     void setDispatcherLocked(std::shared_ptr<RUVBatchingDispatcher> dispatcher);
