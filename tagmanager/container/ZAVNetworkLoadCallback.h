@@ -2,7 +2,7 @@
 // What a container hears of a download: it adopts a new resource (or keeps its rules when nothing
 // changed), saves it unless the container is previewed, schedules the next download (12 hours after a
 // success, 1 hour after a failure) and tells the caller's container callback (refresh type network).
-// Every step runs under the container's lock.
+// Every step runs under the container's lock but the save's hand-over to ZAVAsync, which follows it.
 #include <cstdint>
 #include <memory>
 
@@ -20,4 +20,9 @@ class ZAVNetworkLoadCallback : public ZAVContainerLoadCallbackOf<ZAVPSupplemente
     void onFailure(uint32_t failure) override;
     // Load failure kind to refresh failure kind, as the download's road reports it.
     static uint32_t failureToRefreshFailure(uint32_t failure);
+
+  private:
+    // Under the container's lock, up to the report: the resource to save, if any.
+    std::shared_ptr<const ZAVPSupplementedResource> adopt(
+        const std::shared_ptr<ZAVPSupplementedResource>& resource);
 };
