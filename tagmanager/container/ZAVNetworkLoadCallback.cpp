@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/base/Error.h"
+#include "tagmanager/base/ZAVHandOver.h"
 #include "tagmanager/base/ZAVLog.h"
 #include "tagmanager/container/ZAVPreviewManager.h"
 
@@ -20,18 +21,16 @@ uint32_t ZAVNetworkLoadCallback::failureToRefreshFailure(uint32_t failure) {
 }
 
 void ZAVNetworkLoadCallback::onSuccess(const std::shared_ptr<ZAVPSupplementedResource>& resource) {
-    // Saved after the container's lock is let go: a saved copy's read on ZAVAsync takes it.
-    if (auto toSave = adopt(resource)) container_->saveResourceToDisk(toSave);
-}
-
-std::shared_ptr<const ZAVPSupplementedResource> ZAVNetworkLoadCallback::adopt(
-    const std::shared_ptr<ZAVPSupplementedResource>& resource) {
+    // The save is decided under the container's lock, before the report (a container closed from its
+    // callback still keeps the download), and handed to ZAVAsync after the lock: a saved copy's read there
+    // takes it.
+    const ZAVHandOverScope handOverAfterTheLock;
     std::lock_guard<std::recursive_mutex> lock(container_->monitor());
     // A download that ends after close sets up no new runtime.
-    if (container_->isClosed()) return nullptr;
+    if (container_->isClosed()) return;
     if (!resource) {
         onFailure(ZAVLoadFailureServerError);
-        return nullptr;
+        return;
     }
     auto last = container_->lastLoadedSupplementedResource();
     // Built anew rather than changed in place: the previous one may be on its way to the disk.
@@ -49,14 +48,14 @@ std::shared_ptr<const ZAVPSupplementedResource> ZAVNetworkLoadCallback::adopt(
         // still names the version in force, so the server sends a whole resource again.
         if (!adopted) {
             onFailure(ZAVLoadFailureServerError);
-            return nullptr;
+            return;
         }
         next->setResource(resource->resource());
     } else if (last->hasResource()) {
         next->setResource(last->resource());
     } else {
         onFailure(ZAVLoadFailureServerError);
-        return nullptr;
+        return;
     }
     if (resource->supplementalArray_Count() > 0) {
         container_->setSupplementals(resource->supplementalArray().get());
@@ -71,11 +70,11 @@ std::shared_ptr<const ZAVPSupplementedResource> ZAVNetworkLoadCallback::adopt(
         next->setFingerprint(next->resource()->version());
     ZAVLog::verbose(zavFormat("Setting refresh time to current time: %f", container_->lastRefreshTime()));
     container_->setLastLoadedSupplementedResource(next);
+    // A previewed version is not the container's own: it never replaces the saved copy.
+    if (!ZAVPreviewManager::instance()->isPreviewingContainer(container_->containerId()))
+        container_->saveResourceToDisk(next);
     container_->loadAfterDelay(ZAVContainer::kRefreshPeriodOnSuccess);
     reportSuccess();
-    // A previewed version is not the container's own: it never replaces the saved copy.
-    if (ZAVPreviewManager::instance()->isPreviewingContainer(container_->containerId())) return nullptr;
-    return next;
 }
 
 void ZAVNetworkLoadCallback::onFailure(uint32_t failure) {

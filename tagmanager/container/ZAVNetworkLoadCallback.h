@@ -20,9 +20,4 @@ class ZAVNetworkLoadCallback : public ZAVContainerLoadCallbackOf<ZAVPSupplemente
     void onFailure(uint32_t failure) override;
     // Load failure kind to refresh failure kind, as the download's road reports it.
     static uint32_t failureToRefreshFailure(uint32_t failure);
-
-  private:
-    // Under the container's lock, up to the report: the resource to save, if any.
-    std::shared_ptr<const ZAVPSupplementedResource> adopt(
-        const std::shared_ptr<ZAVPSupplementedResource>& resource);
 };
