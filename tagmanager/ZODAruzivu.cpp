@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "analytics/RUV.h"
@@ -37,12 +38,16 @@ std::shared_ptr<ZODAruzivu> ZODAruzivu::init() {
 }
 
 std::shared_ptr<ZODAruzivu> ZODAruzivu::initWithSameInstance(bool sameInstance) {
+    // A replaced manager goes after the lock: its store's queue ends with it, after its work.
+    std::shared_ptr<ZODAruzivu> replaced;
     std::lock_guard<std::mutex> lock(classLock());
     auto& shared = sharedInstance();
     if (shared && sameInstance) return shared;
     auto manager = std::make_shared<ZODAruzivu>(Private());
+    // Its data layer hands the saved entries' load to its new store's queue under the lock: no other
+    // thread has handed that queue work, so the load alone runs there.
     manager->setUp();
-    shared = manager;
+    replaced = std::exchange(shared, manager);
     return manager;
 }
 
@@ -51,8 +56,9 @@ std::shared_ptr<ZODAruzivu> ZODAruzivu::instance() {
 }
 
 void ZODAruzivu::clearManagerInstance() {
+    std::shared_ptr<ZODAruzivu> cleared;
     std::lock_guard<std::mutex> lock(classLock());
-    sharedInstance() = nullptr;
+    cleared.swap(sharedInstance());
 }
 
 void ZODAruzivu::resetInstance() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <vector>
 
@@ -94,7 +95,10 @@ struct ADFRWorkQueues::Pool {
 
     std::mutex mutex;
     std::list<std::shared_ptr<Worker>> scaleoutWorkers;
-    std::unique_ptr<plat::SerialQueue> global;
+    std::shared_ptr<plat::SerialQueue> global;
+    // Hand-overs to the serial worker under way outside the lock; stop() waits for them.
+    size_t handing = 0;
+    std::condition_variable handed;
 
     // Joins the scaleout workers whose work has ended; a worker cannot join itself, so this runs on the
     // main loop.
@@ -126,10 +130,12 @@ struct ADFRWorkQueues::Pool {
             next->queue->sync([] {});
             next->queue.reset();
         }
-        std::unique_ptr<plat::SerialQueue> ending;
+        std::shared_ptr<plat::SerialQueue> ending;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::unique_lock<std::mutex> lock(mutex);
             ending = std::move(global);
+            // What was being handed to it lands before the wait below, which it would otherwise miss.
+            handed.wait(lock, [this] { return handing == 0; });
         }
         if (ending) ending->sync([] {});
     }
@@ -198,9 +204,22 @@ void ADFRWorkQueues::scaleout(Work work) {
 }
 
 void ADFRWorkQueues::global(Work work) {
-    std::lock_guard<std::mutex> lock(pool_->mutex);
-    if (!pool_->global) pool_->global = std::make_unique<plat::SerialQueue>(kGlobalName);
-    pool_->global->async([work = std::move(work)] { runThenTidy(work); });
+    std::shared_ptr<plat::SerialQueue> queue;
+    {
+        std::lock_guard<std::mutex> lock(pool_->mutex);
+        if (!pool_->global) pool_->global = std::make_shared<plat::SerialQueue>(kGlobalName);
+        queue = pool_->global;
+        ++pool_->handing;
+    }
+    // Handed over after the pool's lock. The pool, or a stop() that took the queue and waits for this
+    // hand-over, holds the queue meanwhile, so it never goes here, on a worker of its own.
+    queue->async([work = std::move(work)] { runThenTidy(work); });
+    queue.reset();
+    {
+        std::lock_guard<std::mutex> lock(pool_->mutex);
+        --pool_->handing;
+    }
+    pool_->handed.notify_all();
 }
 
 void ADFRWorkQueues::stop() {

@@ -78,13 +78,17 @@ bool usableInFileName(const std::string& appId) {
 std::shared_ptr<plat::SerialQueue> sharedCacheWriter() {
     static std::mutex mutex;
     static std::weak_ptr<plat::SerialQueue> shared;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto queue = shared.lock();
-    if (!queue) {
-        queue = plat::SerialQueue::lowPriority("AdSettingsWriter");
-        shared = queue;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (auto queue = shared.lock()) return queue;
     }
-    return queue;
+    // Made outside the lock, as making it hands the new thread its first task; of two made at once, the
+    // first kept is the one, and the other goes after the lock is let go.
+    auto made = plat::SerialQueue::lowPriority("AdSettingsWriter");
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto queue = shared.lock()) return queue;
+    shared = made;
+    return made;
 }
 
 // Something other than a folder where the cache folder belongs.

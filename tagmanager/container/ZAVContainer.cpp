@@ -287,7 +287,18 @@ void ZAVContainer::loadWithCallback(std::shared_ptr<ZAVContainerCallback> callba
 
 void ZAVContainer::loadWithCallback(std::shared_ptr<ZAVContainerCallback> callback,
                                     std::shared_ptr<ZAVResourceLoaderScheduler> scheduler) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    // The saved copy's read is handed to ZAVAsync after the lock: it takes this lock as it begins, on
+    // whichever thread runs it (without its thread, maybe one that waits here for this one).
+    std::shared_ptr<ZAVResourceStorage> storage;
+    {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        storage = setUpLoad(std::move(callback), std::move(scheduler));
+    }
+    if (storage) storage->loadResourceFromDiskInBackground();
+}
+
+std::shared_ptr<ZAVResourceStorage> ZAVContainer::setUpLoad(
+    std::shared_ptr<ZAVContainerCallback> callback, std::shared_ptr<ZAVResourceLoaderScheduler> scheduler) {
     if (diskLoadCallback_)
         throw plat::Exception("ContainerAlreadyLoadedException",
                               "Container already loaded: container Id:" + containerId_);
@@ -295,11 +306,11 @@ void ZAVContainer::loadWithCallback(std::shared_ptr<ZAVContainerCallback> callba
     diskLoadCallback_ = ZAVDiskLoadCallback::initWithCallback(callback, self);
     if (isDefaultContainerRefreshMode()) {
         ZAVLog::info("Container is in DEFAULT_CONTAINER mode. Use default container.");
-        return;
+        return nullptr;
     }
     if (!resourceStorage_ || !scheduler) {
         ZAVLog::warning("Container " + containerId_ + " is closed; nothing is loaded.");
-        return;
+        return nullptr;
     }
     resourceStorage_->setLoadCallback(diskLoadCallback_);
     networkLoadCallback_ = ZAVNetworkLoadCallback::initWithCallback(std::move(callback), self);
@@ -311,7 +322,7 @@ void ZAVContainer::loadWithCallback(std::shared_ptr<ZAVContainerCallback> callba
     }
     if (ctfeServerAddress_) scheduler->setCtfeServerAddress(ctfeServerAddress_);
     networkLoadScheduler_ = std::move(scheduler);
-    resourceStorage_->loadResourceFromDiskInBackground();
+    return resourceStorage_;
 }
 
 void ZAVContainer::loadAfterDelay(double delayMillis) {
@@ -333,15 +344,20 @@ void ZAVContainer::loadAfterDelay(double delayMillis) {
 }
 
 void ZAVContainer::saveResourceToDisk(const std::shared_ptr<const ZAVPSupplementedResource>& resource) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
-    ZAVLog::verbose(zavFormat("Saving resource to disk with timestamp of %f", lastRefreshTime()));
-    if (!resourceStorage_ || !resource) return;
+    std::shared_ptr<ZAVResourceStorage> storage;
     auto saved = ZAVPResourceWithMetadata::message();
-    saved->setTimeStamp(ZAVTypes::saturatingInt64(lastRefreshTime()));
-    saved->setResource(ZAVPResource::message());
-    // The stored form shares the message: it is never changed once it is the last loaded resource.
-    saved->setSupplementedResource(std::const_pointer_cast<ZAVPSupplementedResource>(resource));
-    resourceStorage_->saveResourceToDiskInBackground(std::move(saved));
+    {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        ZAVLog::verbose(zavFormat("Saving resource to disk with timestamp of %f", lastRefreshTime()));
+        if (!resourceStorage_ || !resource) return;
+        storage = resourceStorage_;
+        saved->setTimeStamp(ZAVTypes::saturatingInt64(lastRefreshTime()));
+        saved->setResource(ZAVPResource::message());
+        // The stored form shares the message: it is never changed once it is the last loaded resource.
+        saved->setSupplementedResource(std::const_pointer_cast<ZAVPSupplementedResource>(resource));
+    }
+    // Handed to ZAVAsync after the lock (see loadWithCallback).
+    storage->saveResourceToDiskInBackground(std::move(saved));
 }
 
 // ---- state

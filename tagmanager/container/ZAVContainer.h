@@ -96,6 +96,8 @@ class ZAVContainer : public std::enable_shared_from_this<ZAVContainer> {
     // A download after the delay (milliseconds), replacing any pending one; nothing in default-container
     // mode or before loading started.
     void loadAfterDelay(double delayMillis);
+    // Hands the save to ZAVAsync; called without the container's lock held, which a saved copy's read on
+    // ZAVAsync takes.
     void saveResourceToDisk(const std::shared_ptr<const ZAVPSupplementedResource>& resource);
 
     // ---- evaluator set-up
@@ -135,6 +137,9 @@ class ZAVContainer : public std::enable_shared_from_this<ZAVContainer> {
 
   private:
     void createInitialContainer();
+    // Under lock_: the load's callbacks and scheduler in place; the storage whose saved copy to read.
+    std::shared_ptr<ZAVResourceStorage> setUpLoad(std::shared_ptr<ZAVContainerCallback> callback,
+                                                  std::shared_ptr<ZAVResourceLoaderScheduler> scheduler);
     void setRuntime(std::shared_ptr<ZAVRuntime> runtime);
     template <typename Result, typename Convert, typename Extract>
     Result query(const char* operation, const std::string& key, Convert convert, const ZAVObjectPtr& fallback,

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/base/Error.h"
+#include "tagmanager/base/ZAVHandOver.h"
 #include "tagmanager/base/ZAVLog.h"
 #include "tagmanager/container/ZAVPreviewManager.h"
 
@@ -20,6 +21,10 @@ uint32_t ZAVNetworkLoadCallback::failureToRefreshFailure(uint32_t failure) {
 }
 
 void ZAVNetworkLoadCallback::onSuccess(const std::shared_ptr<ZAVPSupplementedResource>& resource) {
+    // The save is decided under the container's lock, before the report (a container closed from its
+    // callback still keeps the download), and handed to ZAVAsync after the lock: a saved copy's read there
+    // takes it.
+    const ZAVHandOverScope handOverAfterTheLock;
     std::lock_guard<std::recursive_mutex> lock(container_->monitor());
     // A download that ends after close sets up no new runtime.
     if (container_->isClosed()) return;

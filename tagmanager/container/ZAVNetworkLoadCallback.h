@@ -2,7 +2,7 @@
 // What a container hears of a download: it adopts a new resource (or keeps its rules when nothing
 // changed), saves it unless the container is previewed, schedules the next download (12 hours after a
 // success, 1 hour after a failure) and tells the caller's container callback (refresh type network).
-// Every step runs under the container's lock.
+// Every step runs under the container's lock but the save's hand-over to ZAVAsync, which follows it.
 #include <cstdint>
 #include <memory>
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "tagmanager/base/ZAVHandOver.h"
 #include "tagmanager/base/ZAVLog.h"
 #include "tagmanager/values/ZAVPropertyListUtil.h"
 #include "tagmanager/values/ZAVValueEscapeUtil.h"
@@ -79,6 +80,8 @@ std::optional<std::string> ZAVClickReferrerUtil::extractComponent(
 void ZAVClickReferrerUtil::addClickReferrer(const std::string& referrer) {
     auto conversionId = extractComponent(std::string("conv"), referrer);
     if (!conversionId || conversionId->empty()) return;
+    // The write is asked for under the lock, in the order of the changes, and handed over after it.
+    ZAVHandOverScope handOver;
     std::lock_guard<std::mutex> lock(cacheMutex);
     if (!cache) cache = readFile();
     (*cache)[*conversionId] = referrer;

@@ -5,6 +5,7 @@
 
 #include "platform/base/Error.h"
 #include "platform/base/Regex.h"
+#include "tagmanager/base/ZAVHandOver.h"
 #include "tagmanager/base/ZAVLog.h"
 #include "tagmanager/values/ZAVTypes.h"
 
@@ -135,6 +136,9 @@ void ZAVDataLayer::pushWithoutWaitingForSaved(const ZAVObjectPtr& update) {
         ZAVLog::warning("Ignoring a data layer push that is not a map");
         return;
     }
+    // The listeners, the tags they fire and the store hand work to workers: handed over once the push lock
+    // is let go (the saves join the store's queue in push order under it).
+    ZAVHandOverScope handOver;
     PushScope scope(pushLock_, pushLockOwner_, pushDepth_);
     updateQueue_.push_front(update);
     if (scope.previousDepth() == 0) processQueuedUpdates();

@@ -13,6 +13,7 @@
 #include "platform/storage/Paths.h"
 #include "platform/storage/PropertyList.h"
 #include "platform/storage/SqliteFile.h"
+#include "tagmanager/base/ZAVHandOver.h"
 #include "tagmanager/base/ZAVLog.h"
 #include "tagmanager/base/ZAVModel.h"
 #include "tagmanager/values/ZAVBoolean.h"
@@ -493,14 +494,14 @@ ZAVDataLayerPersistentStoreImpl::ZAVDataLayerPersistentStoreImpl(std::string dat
       maxNumStoredItems_(maxNumStoredItems),
       database_(std::make_shared<Database>(databaseName_, maxNumStoredItems_)),
       queued_(std::make_shared<Queued>()),
-      operationQueue_(kQueueName) {
-    operationQueue_.atEnd([database = database_] { database->finish(); });
+      operationQueue_(std::make_shared<ZAVWorker>(kQueueName)) {
+    operationQueue_->atEnd([database = database_] { database->finish(); });
 }
 
 ZAVDataLayerPersistentStoreImpl::~ZAVDataLayerPersistentStoreImpl() = default;
 
 void ZAVDataLayerPersistentStoreImpl::waitUntilIdle() {
-    operationQueue_.waitUntilIdle();
+    operationQueue_->waitUntilIdle();
 }
 
 void ZAVDataLayerPersistentStoreImpl::saveKeyValues(const std::vector<ZAVKeyValue>& keyValues,
@@ -527,16 +528,30 @@ void ZAVDataLayerPersistentStoreImpl::clearKeysWithPrefix(const std::string& pre
 }
 
 void ZAVDataLayerPersistentStoreImpl::enqueue(Operation operation) {
+    const bool load = operation.load;
     {
         std::lock_guard<std::mutex> lock(queued_->mutex);
         queued_->operations.push_back(std::move(operation));
         if (queued_->taskQueued) return;
         queued_->taskQueued = true;
     }
+    // The order is the one gathered above. A save or clear made under the caller's locks is handed over
+    // once they are let go (see ZAVHandOver); a load at once, as the data layer's pushes wait for it.
+    auto handOver = [queued = queued_, database = database_, worker = operationQueue_] {
+        post(queued, database, *worker);
+    };
+    if (load)
+        handOver();
+    else
+        ZAVHandOver::afterLocks(std::move(handOver));
+}
+
+void ZAVDataLayerPersistentStoreImpl::post(const std::shared_ptr<Queued>& queued,
+                                           const std::shared_ptr<Database>& database, ZAVWorker& worker) {
     // The task takes every operation gathered by the time it runs, and those that come while it writes:
     // the saves and clears waiting share one transaction, a load between them keeps its place. Posted
     // without the lock: with its thread refused, the queue's work runs here, now.
-    const bool posted = operationQueue_.post([queued = queued_, database = database_] {
+    const bool posted = worker.post([queued, database] {
         const bool onQueue = ZAVWorker::onOwnThread();
         for (;;) {
             std::vector<Operation> operations;
@@ -565,9 +580,9 @@ void ZAVDataLayerPersistentStoreImpl::enqueue(Operation operation) {
     // saved, so that nobody waits for it.
     std::vector<Operation> dropped;
     {
-        std::lock_guard<std::mutex> lock(queued_->mutex);
-        dropped.swap(queued_->operations);
-        queued_->taskQueued = false;
+        std::lock_guard<std::mutex> lock(queued->mutex);
+        dropped.swap(queued->operations);
+        queued->taskQueued = false;
     }
     for (Operation& operation : dropped)
         if (operation.load && operation.callback) operation.callback->onKeyValuesLoaded({});

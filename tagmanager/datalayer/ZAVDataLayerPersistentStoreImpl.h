@@ -76,10 +76,14 @@ class ZAVDataLayerPersistentStoreImpl final : public ZAVDataLayerPersistentStore
 
   private:
     void enqueue(Operation operation);
+    // Hands the queue the task that writes what has gathered (see enqueue).
+    static void post(const std::shared_ptr<Queued>& queued, const std::shared_ptr<Database>& database,
+                     ZAVWorker& worker);
 
     const std::string databaseName_;
     const uint64_t maxNumStoredItems_;
     std::shared_ptr<Database> database_;  // used only on the queue
     std::shared_ptr<Queued> queued_;
-    ZAVWorker operationQueue_;
+    // Shared with a hand-over that waits for its maker's locks (see enqueue).
+    std::shared_ptr<ZAVWorker> operationQueue_;
 };

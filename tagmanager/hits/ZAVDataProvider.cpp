@@ -40,7 +40,12 @@ ZAVDataProvider::~ZAVDataProvider() {
     for (auto token : observers_) plat::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+// The store opens at the first of its steps to run: a step handed in by another thread may come before the
+// opening, which waits to be handed over until its maker lets go of its locks (see ZAVHandOver), while the
+// dispatcher that owns this store is shared already.
 void ZAVDataProvider::open() {
+    if (openTried_) return;
+    openTried_ = true;
     if (auto path = ZAVDispatchUtil::databaseFullPath(kDatabaseName)) {
         context_ = ZAVModel::contextWithPath(*path);
     } else {
@@ -97,6 +102,7 @@ void ZAVDataProvider::fetchNotRecentlyAttemptedHitsWithLimit(uint64_t limit, Com
 }
 
 void ZAVDataProvider::fetch(uint64_t limit, std::optional<double> before, const Completion& completion) {
+    open();
     bool ok = false;
     std::vector<ZAVHit> hits = ZAVModel::requestHits(context_.get(), limit, before, &ok);
     // From the store's count, not from this result: hits that all failed a moment ago still wait to be
@@ -155,6 +161,7 @@ void ZAVDataProvider::onExit() {
 }
 
 bool ZAVDataProvider::change(const std::function<bool()>& step) {
+    open();
     if (!context_) return false;
     {
         plat::SqliteFile::Transaction transaction(*context_);

@@ -63,6 +63,7 @@ class ZAVDataProvider : public std::enable_shared_from_this<ZAVDataProvider> {
     void recount();
 
     std::unique_ptr<plat::SqliteFile> context_;  // ZAVThread only
+    bool openTried_ = false;                     // ZAVThread only
     std::atomic<bool> hasHits_{false};
     std::atomic<uint64_t> maxHitCount_{kDefaultMaxHitCount};
     std::atomic<double> maxHitAge_{kDefaultMaxHitAge};

@@ -7,6 +7,7 @@
 #include "platform/net/URLConnection.h"
 #include "platform/storage/Paths.h"
 #include "platform/ui/Device.h"
+#include "tagmanager/base/ZAVHandOver.h"
 #include "tagmanager/base/ZAVWorkers.h"
 
 namespace {
@@ -27,6 +28,12 @@ void runGuarded(const ZAVDispatchUtil::Block& block) {
 
 void ZAVDispatchUtil::background(Block block, bool wait) {
     if (!block) return;
+    // Made after the caller's locks are let go (see ZAVHandOver), on ZAVThread itself too: run there at
+    // once, it would run under them.
+    if (!wait && ZAVHandOver::deferring()) {
+        ZAVHandOver::afterLocks([block = std::move(block)] { background(block, false); });
+        return;
+    }
     if (worker().isCurrent()) {
         runGuarded(block);
         return;

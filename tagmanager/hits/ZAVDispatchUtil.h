@@ -31,8 +31,9 @@ class ZAVDispatchUtil {
 
     // Runs `block` on ZAVThread (made and started on first use): at once when called there, else queued
     // behind earlier work; with `wait` the caller blocks until it has run. When the system refused the
-    // thread, callers run the blocks in its place (see ZAVWorker). An exception the block throws is
-    // dropped: a failed store step must not end the thread.
+    // thread, callers run the blocks in its place (see ZAVWorker). Inside a ZAVHandOverScope a block not
+    // waited for is handed over as the outermost scope ends. An exception the block throws is dropped: a
+    // failed store step must not end the thread.
     static void background(Block block, bool wait);
     static bool isCurrentThread();
 

@@ -13,8 +13,16 @@ plat::Lasting<std::shared_ptr<ZAVDispatcher>> gInstance;
 }  // namespace
 
 std::shared_ptr<ZAVDispatcher> ZAVDispatcher::instance() {
+    {
+        std::lock_guard<std::mutex> lock(gInstanceMutex);
+        if (*gInstance) return *gInstance;
+    }
+    // Made outside the lock: making it hands the store's opening to ZAVThread, whose work (a dispatch's
+    // callback) may ask for the instance on a thread that runs it in ZAVThread's place. Of two made at
+    // once, the first kept is the one; the other goes, after the lock is let go.
+    auto made = create();
     std::lock_guard<std::mutex> lock(gInstanceMutex);
-    if (!*gInstance) *gInstance = create();
+    if (!*gInstance) *gInstance = made;
     return *gInstance;
 }
 

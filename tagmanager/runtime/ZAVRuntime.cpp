@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "platform/base/Error.h"
+#include "tagmanager/base/ZAVHandOver.h"
 #include "tagmanager/base/ZAVLog.h"
 #include "tagmanager/datalayer/ZAVDataLayer.h"
 #include "tagmanager/datalayer/ZAVExperimentMacroHelper.h"
@@ -542,6 +543,8 @@ const std::optional<std::string>& ZAVRuntime::eventName(EventView& view) const {
 }
 
 void ZAVRuntime::evaluateTags(const std::string& eventName) {
+    // What the tags hand to workers goes once the runtime's lock is let go.
+    ZAVHandOverScope handOver;
     std::lock_guard<std::recursive_mutex> lock(lock_);
     BudgetScope budget(true);
     if (budget.spent()) return;

@@ -4,10 +4,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 
 #include "analytics/hits/RUVDictionaryBuilder.h"
 #include "platform/base/Error.h"
 #include "tagmanager/base/RUVLoggerImpl.h"
+#include "tagmanager/base/ZAVHandOver.h"
 #include "tagmanager/base/ZAVLog.h"
 #include "tagmanager/datalayer/ZAVDataLayer.h"
 #include "tagmanager/values/ZAVTypes.h"
@@ -87,45 +89,49 @@ std::shared_ptr<RUVLoggerImpl> ZAVRuvAnalytics::logger() const {
     return logger_;
 }
 
-void ZAVRuvAnalytics::setLoggerIfNecessary() {
-    std::shared_ptr<RUVLoggerImpl> installed;
-    {
-        std::lock_guard<std::mutex> lock(loggerMutex_);
-        if (logger_) return;
-        logger_ = installed = std::make_shared<RUVLoggerImpl>();
-    }
-    backend_->setLogger(installed);
-}
-
-std::shared_ptr<ZAVRuvTracker> ZAVRuvAnalytics::openTracker() {
-    return backend_->trackerWithTrackingId(kDefaultTrackerName);
-}
-
-void ZAVRuvAnalytics::closeTracker(const std::shared_ptr<ZAVRuvTracker>& tracker) {
-    backend_->removeTrackerByName(tracker->name());
+std::shared_ptr<RUVLoggerImpl> ZAVRuvAnalytics::loggerToInstall() {
+    std::lock_guard<std::mutex> lock(loggerMutex_);
+    if (logger_) return nullptr;
+    return logger_ = std::make_shared<RUVLoggerImpl>();
 }
 
 void ZAVRuvAnalytics::evaluateTrackingTag(const Properties& properties) {
-    setLoggerIfNecessary();
-    auto tracker = openTracker();
-    if (!tracker) return;
-    // Closed however the hit building ends: a tracker left open would stay the SDK's default tracker.
-    struct Close {
-        ZAVRuvAnalytics* tag;
-        const std::shared_ptr<ZAVRuvTracker>& tracker;
-        ~Close() { tag->closeTracker(tracker); }
-    } close{this, tracker};
-    tracker->setAllowIDFACollection(checkBooleanPropertyForTag(properties, "collect_adid"));
-    if (checkBooleanPropertyForTag(properties, "enable_ecommerce")) {
-        sendEnhancedEcommerce(properties, *tracker);
-    } else if (checkBooleanPropertyForTag(properties, "analytics_pass_through")) {
-        tracker->send(hitRecord(ruvFieldsWithAnalyticsFields(
-            ZAVFunctionCallImplementation::propertyForKey(properties, "analytics_fields"))));
-    } else if (checkBooleanPropertyForTag(properties, "track_transaction")) {
-        sendTransaction(properties, *tracker);
-    } else {
-        ZAVLog::warning("Ignoring unknown tag.");
+    // The hits are built now, from the data layer as it is; the analytics SDK, whose calls hand work to its
+    // worker, is called once the tag manager's locks are let go (see ZAVHandOver).
+    std::vector<RUVHitRecord> hits;
+    bool known = true;
+    // A hit that cannot be built passes its exception on, once the tracker has been opened and removed.
+    std::exception_ptr failed;
+    try {
+        if (checkBooleanPropertyForTag(properties, "enable_ecommerce")) {
+            hits.push_back(enhancedEcommerceHit(properties));
+        } else if (checkBooleanPropertyForTag(properties, "analytics_pass_through")) {
+            hits.push_back(hitRecord(ruvFieldsWithAnalyticsFields(
+                ZAVFunctionCallImplementation::propertyForKey(properties, "analytics_fields"))));
+        } else if (checkBooleanPropertyForTag(properties, "track_transaction")) {
+            hits = transactionHits(properties);
+        } else {
+            known = false;
+        }
+    } catch (...) {
+        failed = std::current_exception();
     }
+    ZAVHandOver::afterLocks([backend = backend_, logger = loggerToInstall(), hits = std::move(hits), known,
+                             allow = checkBooleanPropertyForTag(properties, "collect_adid")] {
+        if (logger) backend->setLogger(logger);
+        auto tracker = backend->trackerWithTrackingId(kDefaultTrackerName);
+        if (!tracker) return;
+        // Removed however the sending ends: a tracker left open would stay the SDK's default tracker.
+        struct Close {
+            const std::shared_ptr<ZAVRuvAnalyticsBackend>& backend;
+            const std::shared_ptr<ZAVRuvTracker>& tracker;
+            ~Close() { backend->removeTrackerByName(tracker->name()); }
+        } close{backend, tracker};
+        tracker->setAllowIDFACollection(allow);
+        if (!known) ZAVLog::warning("Ignoring unknown tag.");
+        for (const auto& hit : hits) tracker->send(hit);
+    });
+    if (failed) std::rethrow_exception(failed);
 }
 
 bool ZAVRuvAnalytics::checkBooleanPropertyForTag(const Properties& properties, const std::string& key) {
@@ -193,7 +199,7 @@ ZAVRuvAnalytics::TextMap ZAVRuvAnalytics::transactionItemFieldsForTag(const Prop
     return valueToStringMap(given).value_or(TextMap());
 }
 
-void ZAVRuvAnalytics::sendTransaction(const Properties& properties, ZAVRuvTracker& tracker) {
+std::vector<RUVHitRecord> ZAVRuvAnalytics::transactionHits(const Properties& properties) const {
     std::vector<RUVHitRecord> hits;
     try {
         std::string account =
@@ -202,7 +208,7 @@ void ZAVRuvAnalytics::sendTransaction(const Properties& properties, ZAVRuvTracke
         auto transactionId = dataLayerString("transactionId");
         if (!transactionId) {
             ZAVLog::error("Cannot find transactionId in data layer.");
-            return;
+            return {};
         }
         auto fields = ruvFieldsWithAnalyticsFields(
             ZAVFunctionCallImplementation::propertyForKey(properties, "analytics_fields"));
@@ -220,7 +226,7 @@ void ZAVRuvAnalytics::sendTransaction(const Properties& properties, ZAVRuvTracke
         for (const auto& product : products ? products->items() : ZAVObject::List()) {
             if (!product->objectForKey("name")) {
                 ZAVLog::error("Unable to send transaction item hit due to missing 'name' field.");
-                return;
+                return {};
             }
             RUVHitRecord item = hitRecord(fields);
             item["&t"] = "item";
@@ -235,12 +241,12 @@ void ZAVRuvAnalytics::sendTransaction(const Properties& properties, ZAVRuvTracke
     } catch (const plat::Exception& e) {
         if (e.name() != "IllegalArgumentException") throw;
         ZAVLog::error("Unable to send transaction: " + e.reason());
-        return;
+        return {};
     }
-    for (const auto& hit : hits) tracker.send(hit);
+    return hits;
 }
 
-void ZAVRuvAnalytics::sendEnhancedEcommerce(const Properties& properties, ZAVRuvTracker& tracker) {
+RUVHitRecord ZAVRuvAnalytics::enhancedEcommerceHit(const Properties& properties) const {
     RUVDictionaryBuilder builder;
     plat::Value::Dictionary fields;
     for (const auto& [key, value] : ruvFieldsWithAnalyticsFields(
@@ -302,7 +308,7 @@ void ZAVRuvAnalytics::sendEnhancedEcommerce(const Properties& properties, ZAVRuv
             break;
         }
     }
-    tracker.send(builder.build());
+    return builder.build();
 }
 
 std::shared_ptr<RUVEcommerceProduct> ZAVRuvAnalytics::productFromDataLayerDictionary(

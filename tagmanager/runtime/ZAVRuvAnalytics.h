@@ -2,13 +2,14 @@
 // "_ua": turns a firing tag's parameters, and for e-commerce the data layer's contents, into analytics
 // hits: one pass-through hit of the tag's fields, a classic transaction with one hit per item, or one
 // enhanced e-commerce hit. Each evaluation opens the shared tracker "__VUZ_DEFAULT_TRACKER__", sends,
-// and removes it again.
+// and removes it again, once the tag manager's locks are let go (see ZAVHandOver).
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "analytics/hits/RUVEcommerce.h"
 #include "platform/base/Regex.h"
@@ -51,11 +52,11 @@ class ZAVRuvAnalytics : public ZAVTrackingTag {
     std::shared_ptr<RUVLoggerImpl> logger() const;
 
   private:
-    std::shared_ptr<ZAVRuvTracker> openTracker();
-    void closeTracker(const std::shared_ptr<ZAVRuvTracker>& tracker);
-    void setLoggerIfNecessary();
-    void sendTransaction(const Properties& properties, ZAVRuvTracker& tracker);
-    void sendEnhancedEcommerce(const Properties& properties, ZAVRuvTracker& tracker);
+    // The logger to give the SDK at this tag's first evaluation; null after.
+    std::shared_ptr<RUVLoggerImpl> loggerToInstall();
+    // The classic transaction's hits; none when one cannot be made whole.
+    std::vector<RUVHitRecord> transactionHits(const Properties& properties) const;
+    RUVHitRecord enhancedEcommerceHit(const Properties& properties) const;
     TextMap transactionFieldsForTag(const Properties& properties) const;
     TextMap transactionItemFieldsForTag(const Properties& properties) const;
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 
+#include "tagmanager/base/ZAVHandOver.h"
 #include "tagmanager/base/ZAVLog.h"
 #include "tagmanager/datalayer/ZAVDataLayer.h"
 #include "tagmanager/hits/ZAVDispatcher.h"
@@ -14,7 +15,8 @@
 namespace {
 
 // The unrepeatable ids every pixel tag shares: the check, the send and the record of one id happen under
-// this one lock, so two tags (or two threads) never both send the same id.
+// this one lock, so two tags (or two threads) never both send the same id. The hit and the file's write
+// that they make are handed to the workers once the lock is let go (see ZAVHandOver).
 std::mutex& idMutex() {
     static std::mutex mutex;
     return mutex;
@@ -89,6 +91,7 @@ void ZAVArbitraryPixel::evaluateTrackingTag(const Properties& properties) {
         auto text = ZAVTypes::valueToString(unrepeatable);
         if (text != ZAVTypes::defaultString()) id = text->textValue();
     }
+    ZAVHandOverScope handOver;
     std::unique_lock<std::mutex> idLock(idMutex(), std::defer_lock);
     if (id) {
         idLock.lock();

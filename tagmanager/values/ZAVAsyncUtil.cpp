@@ -4,6 +4,7 @@
 
 #include "platform/base/Error.h"
 #include "platform/runloop/SerialQueue.h"
+#include "tagmanager/base/ZAVHandOver.h"
 #include "tagmanager/base/ZAVLog.h"
 #include "tagmanager/base/ZAVWorkers.h"
 
@@ -30,9 +31,12 @@ void run(const ZAVAsyncUtil::Work& work, const ZAVAsyncUtil::ResultBlock& result
 }  // namespace
 
 void ZAVAsyncUtil::invokeAsync(Work work, ResultBlock resultBlock) {
-    // Dropped at exit: the queue has ended, and a half-begun write is never left behind.
-    ZAVWorkers::async().post(
-        [work = std::move(work), resultBlock = std::move(resultBlock)] { run(work, resultBlock); });
+    // Dropped at exit: the queue has ended, and a half-begun write is never left behind. Handed over after
+    // the caller's locks are let go (see ZAVHandOver).
+    ZAVHandOver::afterLocks([work = std::move(work), resultBlock = std::move(resultBlock)]() mutable {
+        ZAVWorkers::async().post(
+            [work = std::move(work), resultBlock = std::move(resultBlock)] { run(work, resultBlock); });
+    });
 }
 
 void ZAVAsyncUtil::waitUntilIdle() {

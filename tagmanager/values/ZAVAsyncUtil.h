@@ -11,7 +11,8 @@ class ZAVAsyncUtil {
     using ResultBlock = std::function<void(ZAVObjectPtr)>;
     ZAVAsyncUtil() = delete;
     // Returns at once, or, when the system refused the queue's thread, once the caller has done the work
-    // itself (its result block still goes to the main queue). Work that throws is logged at error level
+    // itself (its result block still goes to the main queue); inside a ZAVHandOverScope it is handed over
+    // as the outermost scope ends. Work that throws is logged at error level
     // ("Caught exception: ...") and its result block is not called; the result block, when given, runs on the
     // main queue with the work's result.
     static void invokeAsync(Work work, ResultBlock resultBlock = nullptr);

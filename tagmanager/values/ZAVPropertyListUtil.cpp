@@ -1,9 +1,14 @@
 #include "tagmanager/values/ZAVPropertyListUtil.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <system_error>
 
+#include "platform/base/Lasting.h"
 #include "platform/storage/AtomicFile.h"
 #include "platform/storage/Paths.h"
 #include "platform/storage/PropertyList.h"
@@ -27,6 +32,24 @@ bool writeSerialized(const std::string& name, const std::optional<plat::Value>& 
         return false;
     }
     return true;
+}
+
+// The last value asked for of each file, and how far the writes have come. A write handed to the queue
+// writes the last value not yet written, so a write handed over late cannot put back an older one.
+struct Asked {
+    uint64_t count = 0;
+    uint64_t written = 0;
+    std::optional<plat::Value> value;
+};
+struct LastAsked {
+    std::mutex mutex;
+    std::map<std::string, Asked> byName;
+};
+
+// The queue's work uses it until the very end.
+LastAsked& lastAsked() {
+    static plat::Lasting<LastAsked> shared;
+    return *shared;
 }
 
 }  // namespace
@@ -64,11 +87,30 @@ bool ZAVPropertyListUtil::writePropertyList(const std::string& name, const ZAVOb
 }
 
 void ZAVPropertyListUtil::writePropertyListAsync(const std::string& name, const ZAVObjectPtr& data) {
-    // Converted now, so later changes by the caller cannot reach the file; the one serial queue keeps
-    // two writes of the same file in call order.
+    // Converted now, so later changes by the caller cannot reach the file.
     auto value = ZAVObject::toPlatformValue(data);
-    ZAVAsyncUtil::invokeAsync([name, value]() -> ZAVObjectPtr {
+    auto& asked = lastAsked();
+    {
+        std::lock_guard<std::mutex> lock(asked.mutex);
+        auto& last = asked.byName[name];
+        ++last.count;
+        last.value = std::move(value);
+    }
+    ZAVAsyncUtil::invokeAsync([name]() -> ZAVObjectPtr {
+        auto& asked = lastAsked();
+        std::optional<plat::Value> value;
+        uint64_t count = 0;
+        {
+            std::lock_guard<std::mutex> lock(asked.mutex);
+            const auto& last = asked.byName[name];
+            if (last.written == last.count) return nullptr;
+            count = last.count;
+            value = last.value;
+        }
         writeSerialized(name, value);
+        std::lock_guard<std::mutex> lock(asked.mutex);
+        auto& written = asked.byName[name].written;
+        written = std::max(written, count);
         return nullptr;
     });
 }

@@ -14,7 +14,8 @@ class ZAVPropertyListUtil {
     // A binary property list, written atomically; false with a warning when the object has no property-list
     // form or the file could not be written.
     static bool writePropertyList(const std::string& name, const ZAVObjectPtr& data);
-    // The object is taken as it is now; writes of one file land in the order they were asked for.
+    // The object is taken as it is now; of the writes of one file, the one asked for last is the one that
+    // stays, however the hand-overs to the queue are ordered (each waits for its caller's locks).
     static void writePropertyListAsync(const std::string& name, const ZAVObjectPtr& data);
     // A missing file is removed silently; other failures are logged.
     static bool removePropertyList(const std::string& name);
