@@ -133,6 +133,15 @@ TEST_F(X11Window, ALossThatOnlyXcbHasMetEndsTheWindowWithoutAnotherRequest) {
     EXPECT_EQ(run.err, "[error] " + lossLine);
 }
 
+// A loss that xcb meets outside the event read, where the server hears nothing and no end of the connection
+// comes in to wake the loop, is said by the loop's own pass: the loss's line, and the event that ends the
+// game.
+TEST_F(X11Window, ALossMetOutsideTheEventReadIsSaidByTheLoop) {
+    const ChildRun run = faults("unheard");
+    EXPECT_EQ(run.out, "said\n");
+    EXPECT_EQ(run.err, "[error] " + lossLine);
+}
+
 // The server drops the program as the window is made. Xlib wrote the icons into the lost connection for
 // ever, the frame's wait made requests Xlib had given up (a crash), EGL's loss was said as its failure.
 TEST_F(X11Window, ALossAtEachStepOfTheMakingEndsItWithTheLossAlone) {
