@@ -229,6 +229,7 @@ void askState(Display* display, Window window, Atom stateAtom, bool on, Atom fir
 
 void X11Window::setFullscreen(bool on) {
     if (isGone() || !stateAtom_) return;
+    if (!on) fullscreenAsked_ = false;
     askState(dpy(display_), window_, stateAtom_, on, fullscreenAtom_);
 }
 
@@ -247,9 +248,24 @@ void X11Window::readState() {
         X11WindowPlacing::longProperty(display_, window_, "WM_STATE", wmStateAtom_);
     hidden_ = has(hiddenAtom_) || (!wmState.empty() && wmState[0] == IconicState);
     // The manager rewrites the state for focus and the like: only a change of these is the state's.
-    if (was[0] != fullscreen_ || was[1] != maximisedVert_ || was[2] != maximisedHorz_)
+    if (was[0] != fullscreen_ || was[1] != maximisedVert_ || was[2] != maximisedHorz_) {
+        if (fullscreenAsked_ || maximiseAsked_) answered(was[0], was[1], was[2]);
         stateChanged(was[0], was[1], was[2]);
+    }
     updateMinimised();
+}
+
+// Managers rewrite the state before they answer (as they map and focus the window), with the asked states
+// missing: only a change of them answers. One that shows an asked state grants it; one that takes a state
+// away or adds one not asked puts the window in another state (the manager's own, or the player's through
+// it), which the window follows from then on.
+void X11Window::answered(bool wasFullscreen, bool wasVert, bool wasHorz) {
+    const bool addedMaximised = (!wasVert && maximisedVert_) || (!wasHorz && maximisedHorz_);
+    const bool other = (wasFullscreen && !fullscreen_) || (wasVert && !maximisedVert_) ||
+                       (wasHorz && !maximisedHorz_) || (!wasFullscreen && fullscreen_ && !fullscreenAsked_) ||
+                       (addedMaximised && !maximiseAsked_);
+    if (fullscreen_ || other) fullscreenAsked_ = false;
+    if ((maximisedVert_ && maximisedHorz_) || other) maximiseAsked_ = false;
 }
 
 void X11Window::updateMinimised() {
@@ -443,10 +459,12 @@ void X11Window::handle(void* raw) {
             updateMinimised();
             if (maximiseWhenMapped_ && !connectionLost()) {
                 maximiseWhenMapped_ = false;
+                maximiseAsked_ = true;
                 askState(dpy(display_), window_, stateAtom_, true, maximisedVertAtom_, maximisedHorzAtom_);
             }
             if (fullscreenWhenMapped_ && !connectionLost()) {
                 fullscreenWhenMapped_ = false;
+                fullscreenAsked_ = true;
                 askState(dpy(display_), window_, stateAtom_, true, fullscreenAtom_);
             }
             break;

@@ -108,11 +108,13 @@ class X11Window {
     int normalHeight() const { return normalHeight_; }
 
     // Fullscreen as the window manager has it (set by this window's keys, setFullscreen, or the manager
-    // itself; or as it is to be asked once mapped); a request goes to the manager, and isFullscreen()
-    // follows when it has done it.
-    bool isFullscreen() const { return fullscreen_ || fullscreenWhenMapped_; }
-    // Maximised in both directions, as the window manager has it (or as it is to be asked once mapped).
-    bool isMaximised() const { return (maximisedVert_ && maximisedHorz_) || maximiseWhenMapped_; }
+    // itself); a request goes to the manager, and isFullscreen() follows when it has done it. Opened
+    // fullscreen, it is so from the start: to be asked once mapped, then asked until the manager answers.
+    bool isFullscreen() const { return fullscreen_ || fullscreenWhenMapped_ || fullscreenAsked_; }
+    // Maximised in both directions, as the window manager has it (or, opened maximised, as fullscreen is).
+    bool isMaximised() const {
+        return (maximisedVert_ && maximisedHorz_) || maximiseWhenMapped_ || maximiseAsked_;
+    }
     void setFullscreen(bool on);
 
     EGLDisplay eglDisplay() const { return eglDisplay_; }
@@ -165,6 +167,8 @@ class X11Window {
     void updateMinimised();
     // When the state turns maximised or fullscreen from neither, or back (X11WindowPlacing.cpp).
     void stateChanged(bool wasFullscreen, bool wasVert, bool wasHorz);
+    // When these states change while some are asked at the start and not yet answered.
+    void answered(bool wasFullscreen, bool wasVert, bool wasHorz);
     // The window's size as its normal one, the one before it kept; false when it already was.
     bool takeSizeAsNormal();
     // Whether a size of the window is one the manager gives for its state: it fills the work area in each
@@ -199,9 +203,12 @@ class X11Window {
     int previousHeight_ = 0;
     bool takenSinceState_ = false;
     bool configuredSinceState_ = false;
-    // Asked of the manager once it has mapped the window.
+    // Asked of the manager once it has mapped the window; then asked, until it answers (answered()): a close
+    // meanwhile keeps the state the player left.
     bool maximiseWhenMapped_ = false;
     bool fullscreenWhenMapped_ = false;
+    bool maximiseAsked_ = false;
+    bool fullscreenAsked_ = false;
     X11Rect workArea_;
     X11Rect monitor_;
     double scale_ = 1.0;

@@ -210,3 +210,19 @@ TEST(X11WindowPlacing, AKilledManagersLeftoversAreNoManager) {
     EXPECT_TRUE(frame.left == 0 && frame.right == 0 && frame.top == 0 && frame.bottom == 0);
     XCloseDisplay(d);
 }
+
+// Opened fullscreen and maximised, it is so from its ask to the manager's answer: a close then kept neither.
+TEST_F(X11WindowFit, TheStatesAskedAtTheStartHoldUntilTheManagerAnswers) {
+    server = std::make_unique<testsupport::XServer>();
+    Display* d = server->start() ? XOpenDisplay(nullptr) : nullptr;
+    ASSERT_NE(d, nullptr);
+    const long root = long(DefaultRootWindow(d));
+    XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&root), 1);
+    XCloseDisplay(d);  // the root names itself as a running manager's check, and no manager answers
+    plat::X11WindowOptions options;
+    options.fullscreen = options.maximised = true;
+    auto window = plat::X11Window::create(options);
+    ASSERT_TRUE(window && window->waitUntilVisible(60));
+    EXPECT_TRUE(window->isFullscreen() && window->isMaximised());
+}

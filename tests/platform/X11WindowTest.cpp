@@ -91,6 +91,18 @@ TEST_F(X11Window, APresentOnALostConnectionReturns) {
     EXPECT_EQ(run.out.rfind("returned after ", 0), 0u) << run.out;
 }
 
+// A present on a connection that xcb has found lost stays out of the EGL driver, whose present would make
+// requests on it. On the software renderer only a window without shared memory presents through the driver;
+// the case above cuts the connection unseen (the driver meets the cut) and gives the context no X display.
+TEST(X11WindowWithoutSharedMemory, APresentOnAConnectionFoundLostStaysOutOfTheDriver) {
+    if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::XServer server;
+    ASSERT_TRUE(server.start({"-extension", "MIT-SHM"}));
+    const ChildRun run = runChild("platform_lost_present", {"found"});
+    EXPECT_TRUE(run.ended && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << run.err;
+    EXPECT_EQ(run.out, "entered the driver 0 times\nreturned after 0 image requests\n");
+}
+
 // The server is let go however the making under its grab ends: an exception from it used to leave every
 // other client held off for good, the whole desktop with them.
 TEST_F(X11Window, TheGrabEndsWhenTheMakingThrows) {
@@ -118,6 +130,15 @@ TEST_F(X11Window, ACloseReadBeforeAnyoneListensIsKept) {
 TEST_F(X11Window, ALossThatOnlyXcbHasMetEndsTheWindowWithoutAnotherRequest) {
     const ChildRun run = faults("lost");
     EXPECT_EQ(run.out, "lost\n");
+    EXPECT_EQ(run.err, "[error] " + lossLine);
+}
+
+// A loss that xcb meets outside the event read, where the server hears nothing and no end of the connection
+// comes in to wake the loop, is said by the loop's own pass: the loss's line, and the event that ends the
+// game.
+TEST_F(X11Window, ALossMetOutsideTheEventReadIsSaidByTheLoop) {
+    const ChildRun run = faults("unheard");
+    EXPECT_EQ(run.out, "said\n");
     EXPECT_EQ(run.err, "[error] " + lossLine);
 }
 

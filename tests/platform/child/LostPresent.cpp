@@ -3,6 +3,9 @@
 // present has returned; 2 when no window or surface could be made; 3, at once, when the present on the cut
 // connection sends more image requests than the frame has rows (it is spinning, and would return, if ever,
 // only once its count of rows wrapped around).
+//   platform_lost_present found   the context knows the window's X display and draws through EGL's window
+//                                 surface (a server without shared memory); a round trip finds the cut
+//                                 before the present, which says how often it entered the EGL driver
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
 #include <dlfcn.h>
@@ -12,6 +15,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/media/GLContext.h"
 #include "platform/ui/X11Window.h"
@@ -25,7 +29,17 @@ std::atomic<bool> cut{false};
 std::atomic<long> requestsSinceCut{0};
 // No present needs more than one request per row of the frame.
 std::atomic<long> mostRequests{0};
+std::atomic<long> swapsSinceCut{0};
 }  // namespace
+
+// Counts the presents that enter the EGL driver.
+extern "C" __attribute__((visibility("default"))) EGLBoolean eglSwapBuffers(EGLDisplay display,
+                                                                            EGLSurface surface) {
+    using Swap = EGLBoolean (*)(EGLDisplay, EGLSurface);
+    static const auto library = reinterpret_cast<Swap>(dlsym(RTLD_NEXT, "eglSwapBuffers"));
+    if (cut) ++swapsSinceCut;
+    return library(display, surface);
+}
 
 // Counts the GL driver's image requests (the program exports the name, so the driver binds to this one).
 extern "C" __attribute__((visibility("default"))) xcb_void_cookie_t xcb_put_image(
@@ -44,7 +58,8 @@ extern "C" __attribute__((visibility("default"))) xcb_void_cookie_t xcb_put_imag
     return library(c, format, drawable, gc, width, height, x, y, leftPad, depth, length, data);
 }
 
-int main() {
+int main(int argc, char** argv) {
+    const bool found = argc == 2 && std::strcmp(argv[1], "found") == 0;
     auto window = plat::X11Window::create();
     if (!window) return 2;
     mostRequests = window->pixelHeight();
@@ -53,16 +68,19 @@ int main() {
     options.color = plat::GLColorFormat::RGBA8888;
     options.depth = plat::GLDepthFormat::None;
     window->whileItExists([&] {
-        context = plat::GLContext::createForWindow(window->eglDisplay(), window->nativeWindow(), options);
+        context = plat::GLContext::createForWindow(window->eglDisplay(), window->nativeWindow(), options,
+                                                   found ? window->xDisplay() : nullptr);
     });
-    if (!context) return 2;
+    if (!context || context->showsPresentedBoxOnly()) return 2;
     glClearColor(0, 1, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     if (!context->present()) return 2;
     ::shutdown(ConnectionNumber(static_cast<Display*>(window->xDisplay())), SHUT_RDWR);
+    if (found) XSync(static_cast<Display*>(window->xDisplay()), False);
     cut = true;
     glClear(GL_COLOR_BUFFER_BIT);
     context->present();
+    if (found) std::printf("entered the driver %ld times\n", swapsSinceCut.load());
     std::printf("returned after %ld image requests\n", requestsSinceCut.load());
     return 0;
 }

@@ -8,6 +8,8 @@
 //                                   the window reads it before anyone listens: prints "kept" once the
 //                                   window says it was asked, "lost" when it still does not after 10 s
 //   platform_window_faults lost     the connection goes while only xcb knows it: prints "lost" once said
+//   platform_window_faults unheard  xcb gives the connection up on its own side while the window is watched
+//                                   on a run loop: prints "said" when one pass of the loop heard the loss
 //   platform_window_faults making icons|extents|egl ICON...   dropped by the server as the window is made
 // Exits 2 when no window could be made; 3, with a line, at an Xlib request on a lost connection.
 #include <dlfcn.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/media/GLContext.h"
 #include "platform/ui/X11Window.h"
@@ -145,6 +148,28 @@ int main(int argc, char** argv) {
         window->setFullscreen(true);
         window->processEvents();
         std::puts(window->connectionLost() ? "lost" : "not lost");
+        return 0;
+    }
+    if (std::strcmp(argv[1], "unheard") == 0) {
+        int heard = 0;
+        window->setWindowEventHandler([&heard](plat::X11Window::WindowEvent e) {
+            heard += e == plat::X11Window::WindowEvent::ConnectionLost;
+        });
+        if (!window->waitUntilVisible()) return 2;
+        XSync(display, False);
+        window->processEvents();
+        window->attach(plat::RunLoop::main());
+        // A request longer than the server takes: xcb ends the connection, the server hears nothing, and
+        // nothing comes in on the connection to wake the loop.
+        xcb_connection_t* c = XGetXCBConnection(display);
+        const std::vector<char> name(size_t{xcb_get_maximum_request_length(c)} * 4);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<uint32_t>(window->xWindow()),
+                            XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, static_cast<uint32_t>(name.size()),
+                            name.data());
+        if (!window->connectionLost()) return 2;
+        plat::RunLoop::main().runOnce(0);
+        std::puts(heard == 1 ? "said" : "unsaid");
+        window->detach();
         return 0;
     }
     if (std::strcmp(argv[1], "errors") == 0) {
